@@ -98,8 +98,9 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
         if (!self) return;
         InboundLink::deliver(self, inbound, message, false);
     };
-    peer->slot_ = TabletSlot::make(
-        {peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(), InboundTransport::tcp}, std::move(events));
+    peer->slot_ = TabletSlot::make({peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(),
+                                    InboundTransport::tcp, peer->env_.identity, peer->appVersion_},
+                                   std::move(events));
     return peer;
 }
 
@@ -384,20 +385,19 @@ void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
 }
 
 void MacSecondaryPeer::handleHello(const IdentityHello& h) {
-    if (!DeviceIdentity::verifyHello(h)) {
+    auto& exchange = slot_->handshake();
+    const auto greeting = exchange.take(h);
+    if (greeting == SlotHandshake::Greeting::badSignature) {
         say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
-        close("hello 签名无效");
+        if (exchange.rules().badGreetingCloses) close("hello 签名无效");
         return;
     }
-    auto& mac = identity();
-
     // The same greeting again (the tablet did not hear the answer): the same answer, so a
     // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
-    if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ && *peerHelloDeviceID_ == h.deviceID &&
-        myReplyHelloCache_) {
+    if (greeting == SlotHandshake::Greeting::repeat) {
         say("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        write(LumaroMessage::identityHello(*myReplyHelloCache_));
-        if (auto signature = mac.sign(h.nonce)) write(LumaroMessage::identityProof({*signature}));
+        write(LumaroMessage::identityHello(*exchange.cachedAnswer()));
+        if (auto proof = exchange.signPeerNonce()) write(LumaroMessage::identityProof(std::move(*proof)));
         return;
     }
 
@@ -417,7 +417,6 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     }
 
     const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
-    const bool otherKey = peerPublicKey_ && *peerPublicKey_ != h.publicKey;
     const TabletSlot::Identity before = slot_->identity();
     const bool wasReady = before.admitted;
     const bool wasVerified = before.proven;
@@ -429,29 +428,15 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
     // of a still unproven connection never push its deadline out.
     if (wasVerified) scheduleHelloDeadline();
-    peerPublicKey_ = h.publicKey;
     // The model is stored once the key is proven (`recordProvenTrust`), and cut like the name.
     info_ = DeviceInfo{h.deviceID,   name, h.model ? std::optional(boundedPeerText(*h.model)) : std::nullopt,
                        h.appVersion, fp,   env_.clock.wallTime()};
     applyFrameLimit();
     if (wasReady && hub_) hub_->noteSecondaryDisconnected();
 
-    auto reply = mac.makeHello(appVersion_, std::nullopt);
-    if (reply) {
-        reply->trustsRecipient = trusted;
-        // Another key must prove itself over the nonce it was just given.
-        if (otherKey) myNonces_.clear();
-        myNonces_.insert(myNonces_.begin(), reply->nonce);
-        if (myNonces_.size() > kRememberedNonces) myNonces_.resize(kRememberedNonces);
-        myReplyHelloCache_ = *reply;
-        peerHelloNonce_ = h.nonce;
-        peerHelloDeviceID_ = h.deviceID;
-        proofFailures_ = 0;
-        write(LumaroMessage::identityHello(*reply));
-    }
-
-    if (auto signature = mac.sign(h.nonce)) {
-        write(LumaroMessage::identityProof({*signature}));
+    if (auto reply = exchange.answer(trusted)) write(LumaroMessage::identityHello(*reply));
+    if (auto proof = exchange.signPeerNonce()) {
+        write(LumaroMessage::identityProof(std::move(*proof)));
     } else {
         say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
     }
@@ -465,22 +450,16 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
 }
 
 void MacSecondaryPeer::handleProof(const IdentityProof& p) {
-    if (!peerPublicKey_ || myNonces_.empty() || !info_) {
+    using Proof = SlotHandshake::Proof;
+    const auto judged = info_ ? slot_->handshake().judge(p) : SlotHandshake::Judged{};
+    if (judged.verdict == Proof::noContext) {
         say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
         return;
     }
-    if (isVerified()) return;
+    if (judged.verdict == Proof::alreadyProven || judged.verdict == Proof::copy) return;
 
-    bool matched = false;
-    for (const auto& nonce : myNonces_) {
-        if (DeviceIdentity::verify(p.signature, nonce, *peerPublicKey_)) {
-            matched = true;
-            break;
-        }
-    }
     const std::string name = shown(info_->name);
-    if (matched) {
-        proofFailures_ = 0;
+    if (judged.verdict == Proof::good) {
         // The primary's own tablet only when the primary's link proved that very key: the card the
         // pairing side remembers of an earlier link says nothing of who holds the primary now.
         if (claimsPrimaryID_) {
@@ -511,9 +490,8 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
         return;
     }
 
-    ++proofFailures_;
-    const std::string count = std::to_string(proofFailures_);
-    if (proofFailures_ < kProofFailureLimit) {
+    const std::string count = std::to_string(judged.failures);
+    if (!judged.atLimit) {
         say("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
         return;
     }
@@ -568,12 +546,7 @@ void MacSecondaryPeer::refreshTrust() {
 
 void MacSecondaryPeer::forgetTablet() {
     info_.reset();
-    peerPublicKey_.reset();
-    myReplyHelloCache_.reset();
-    peerHelloNonce_.reset();
-    peerHelloDeviceID_.reset();
-    myNonces_.clear();
-    proofFailures_ = 0;
+    slot_->handshake().reset();
     adoptAfterProof_ = false;
     claimsPrimaryID_ = false;
     trustedAtGreeting_ = false;

@@ -89,8 +89,8 @@ public:
     static constexpr double kSilenceLimit = 12.0;
     static constexpr double kDropLogInterval = 3.0;
     static constexpr double kFailedProofCloseDelay = 0.2;
-    static constexpr int kProofFailureLimit = 3;
-    static constexpr size_t kRememberedNonces = 3;
+    static constexpr int kProofFailureLimit = SlotHandshake::kSecondTablet.failureLimit;
+    static constexpr size_t kRememberedNonces = SlotHandshake::kSecondTablet.rememberedNonces;
 
     struct Environment {
         platform::Clock& clock;
@@ -152,7 +152,7 @@ public:
     std::optional<DeviceInfo> info() const;
     bool isOccupied() const;
     // The Mac's nonces a proof may sign, newest first.
-    std::vector<platform::Bytes> macNonces() const { return myNonces_; }
+    std::vector<platform::Bytes> macNonces() const { return slot_->handshake().macNonces(); }
     std::shared_ptr<TCPConnection> connection() const;
 
 private:
@@ -213,12 +213,6 @@ private:
     // The trust the store gave the key at the greeting; the tablet is admitted once it proves it.
     bool trustedAtGreeting_ = false;
     std::optional<DeviceInfo> info_;
-    std::optional<platform::Bytes> peerPublicKey_;
-    std::optional<platform::Bytes> peerHelloNonce_;
-    std::optional<std::string> peerHelloDeviceID_;
-    std::optional<IdentityHello> myReplyHelloCache_;
-    std::vector<platform::Bytes> myNonces_;
-    int proofFailures_ = 0;
     // Dropped messages are noted from the connection's queue and the main queue.
     std::mutex dropLogLock_;
     platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};

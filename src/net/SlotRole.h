@@ -6,6 +6,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "seams/HubLinkSeams.h"
 #include "seams/HubTransferSeams.h"
+#include "trust/SlotHandshake.h"
 
 // What sets one tablet slot apart from the other, as data on the slot's links: the dispatcher,
 // the routes and the slot's outbound filter read it instead of taking a path of their own. The
@@ -24,6 +25,9 @@ struct SlotRole {
     MacTransferStoreSeam::Side transferSide = MacTransferStoreSeam::Side::primary;
     // Every message of the hub's goes to its tablet; otherwise the route table says which.
     bool forwardsAll = true;
+    // How its tablet's greeting and proof run: how many of the Mac's nonces a proof may sign,
+    // whether a good proof spends them, what a wrong one costs.
+    SlotHandshake::Rules handshake = SlotHandshake::kPrimaryTablet;
 
     // Which of the hub's messages the slot writes to its tablet.
     bool forwards(LumaroMessage::Kind kind) const;

@@ -223,26 +223,18 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
 // --------------------------------------------------------------------------------------------
 // Greeting
 
-std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRecipient) {
-    auto hello = identity().makeHello(appVersion_, std::nullopt);
+std::optional<IdentityHello> MacPairingCoordinator::noted(std::optional<IdentityHello> hello) {
     if (!hello) {
         log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
             "nonce）");
-        return std::nullopt;
     }
-    myNonceForPeer_ = hello->nonce;
-    myNonceSpent_ = false;
-    rearmedNonce_.reset();
-    rememberMyNonce(hello->nonce);
-    // Outside the signed bytes, so it may be set after signing.
-    hello->trustsRecipient = trustsRecipient;
-    myReplyHelloCache_ = hello;
     return hello;
 }
 
 void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::string& address, Link via,
                                         const Reply& reply) {
-    if (!DeviceIdentity::verifyHello(hello)) {
+    const auto greeting = handshake_.take(hello, tag(via));
+    if (greeting == SlotHandshake::Greeting::badSignature) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
         say("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
         return;
@@ -251,20 +243,10 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
         say("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
             "按当前版本处理（可能缺少新字段）");
     }
-    // A repeat on another link (or on a new connection in this one) is a greeting of its own:
-    // it gets a fresh nonce, so a proof copied from the first link is worth nothing there.
-    if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID && myReplyHelloCache_ &&
-        myReplyLink_ == via) {
+    if (greeting == SlotHandshake::Greeting::repeat) {
         say("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        reply(LumaroMessage::identityHello(*myReplyHelloCache_));
-        if (auto signature = identity().sign(hello.nonce)) {
-            reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
-        }
-        // The tablet will sign the cached nonce again; on this connection that proof counts.
-        const Bytes& cached = myReplyHelloCache_->nonce;
-        if (std::find(myRecentNonces_.begin(), myRecentNonces_.end(), cached) == myRecentNonces_.end()) {
-            rearmedNonce_ = std::make_pair(cached, via);
-        }
+        reply(LumaroMessage::identityHello(*handshake_.cachedAnswer()));
+        if (auto proof = handshake_.signPeerNonce()) reply(LumaroMessage::identityProof(std::move(*proof)));
         return;
     }
     // Nothing of a greeting is written before its key is proven (`recordProvenPeer`): a stranger
@@ -279,11 +261,6 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
 
     peer_ = card;
     peerAddress_ = address;
-    peerPublicKey_ = hello.publicKey;
-    peerNonce_ = hello.nonce;
-    peerProvedLiveness_ = false;
-    proofRetries_ = 0;
-    lastProofNudgeAt_ = 0;
     // A client that greets is not a legacy client, whatever the policy let through before.
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
@@ -294,11 +271,10 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
     // its request waits for the user until it expires.
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
-    if (auto mine = makeReplyHello(trusted)) {
-        myReplyLink_ = via;
+    if (auto mine = noted(handshake_.answer(trusted))) {
         reply(LumaroMessage::identityHello(*mine));
-        if (auto signature = identity().sign(hello.nonce)) {
-            reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+        if (auto proof = handshake_.signPeerNonce()) {
+            reply(LumaroMessage::identityProof(std::move(*proof)));
         } else {
             log("[配对] ⚠️ 本机签名失败（Keychain 里的私钥不可用），对端将无法验证这台 "
                 "Mac");
@@ -350,66 +326,51 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
 // --------------------------------------------------------------------------------------------
 // Proof
 
-void MacPairingCoordinator::rememberMyNonce(const Bytes& nonce) {
-    std::erase(myRecentNonces_, nonce);
-    myRecentNonces_.insert(myRecentNonces_.begin(), nonce);
-    if (myRecentNonces_.size() > kRememberedNonces) myRecentNonces_.resize(kRememberedNonces);
-}
-
 bool MacPairingCoordinator::provedOn(Link via) const {
-    if (!peerProvedLiveness_ || !peerPublicKey_) return false;
+    const auto& key = handshake_.peerKey();
+    if (!handshake_.proven() || !key) return false;
     const auto found = provenKeys_.find(via);
-    return found != provenKeys_.end() && found->second == *peerPublicKey_;
+    return found != provenKeys_.end() && found->second == *key;
 }
 
 void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
-    if (!peerPublicKey_ || !myNonceForPeer_ || !peer_) {
-        say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
-        return;
-    }
-    std::vector<Bytes> candidates = myRecentNonces_;
-    if (candidates.empty() && !myNonceSpent_) candidates.push_back(*myNonceForPeer_);
-    if (rearmedNonce_ && rearmedNonce_->second == via) candidates.push_back(rearmedNonce_->first);
-    const auto matched = std::find_if(candidates.begin(), candidates.end(), [&](const Bytes& nonce) {
-        return DeviceIdentity::verify(proof.signature, nonce, *peerPublicKey_);
-    });
-    const std::string name = peerText(peer_->name);
-    if (matched != candidates.end()) {
-        peerProvedLiveness_ = true;
-        linkProved_ = true;
-        proofRetries_ = 0;
-        // The nonces this greeting was answered with are spent: a copy of this proof, sent
-        // again on any link, proves nothing.
-        spentNonce_ = *matched;
-        myRecentNonces_.clear();
-        myNonceSpent_ = true;
-        rearmedNonce_.reset();
-        provenKeys_[via] = *peerPublicKey_;
-        std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != *peerPublicKey_; });
-        // The gate opens before the line says so: whoever reads the line (the tablet's side
-        // in a test, a person at the log) may act on it at once.
-        const bool opened = updateGate();
-        log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
-        recordProvenPeer();
-        if (opened) services_.hub->flushDeferredHandshake();
-        return;
-    }
-    if (spentNonce_ && DeviceIdentity::verify(proof.signature, *spentNonce_, *peerPublicKey_)) {
-        // A copy of the good proof (another link, or a replay): it proves nothing now, and it
-        // is no wrong proof either.
-        log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
-        return;
+    using Proof = SlotHandshake::Proof;
+    const auto judged = peer_ ? handshake_.judge(proof, tag(via)) : SlotHandshake::Judged{};
+    const std::string name = peer_ ? peerText(peer_->name) : std::string();
+    switch (judged.verdict) {
+        case Proof::noContext:
+            say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
+            return;
+        case Proof::alreadyProven:
+            return;
+        case Proof::good: {
+            const platform::Bytes& key = *handshake_.peerKey();
+            provenKeys_[via] = key;
+            std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != key; });
+            // The gate opens before the line says so: whoever reads the line (the tablet's side
+            // in a test, a person at the log) may act on it at once.
+            const bool opened = updateGate();
+            log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
+            recordProvenPeer();
+            if (opened) services_.hub->flushDeferredHandshake();
+            return;
+        }
+        case Proof::copy:
+            // A copy of the good proof (another link, or a replay): it proves nothing now, and
+            // it is no wrong proof either.
+            log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
+            return;
+        case Proof::wrong:
+            break;
     }
     // Every failed proof shuts the gate until a proof verifies again, also after a good one.
-    peerProvedLiveness_ = false;
-    ++proofRetries_;
-    if (proofRetries_ >= kProofRetryLimit) {
-        say("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) + " 次身份证明验不过" +
+    if (judged.atLimit) {
+        say("[配对] ⚠️ " + name + " 连续 " + std::to_string(judged.failures) + " 次身份证明验不过" +
             " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
         services_.hub->closePeerConnections();
         return;
     }
-    if (now() - lastProofNudgeAt_ >= kProofNudgeInterval) {
+    if (judged.reissueDue) {
         reissueHello();
     } else {
         refreshGate();
@@ -436,14 +397,11 @@ void MacPairingCoordinator::recordProvenPeer() {
 }
 
 void MacPairingCoordinator::reissueHello() {
-    lastProofNudgeAt_ = now();
-    const int count = proofRetries_;
-    if (auto mine = makeReplyHello(environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint))) {
+    const int count = handshake_.failures();
+    if (auto mine = noted(handshake_.reissue(environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint)))) {
         services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
-        if (peerNonce_) {
-            if (auto signature = identity().sign(*peerNonce_)) {
-                services_.hub->sendToPeer(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
-            }
+        if (auto proof = handshake_.signPeerNonce()) {
+            services_.hub->sendToPeer(LumaroMessage::identityProof(std::move(*proof)));
         }
     }
     lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(peer_->name), count}));
@@ -467,11 +425,11 @@ bool MacPairingCoordinator::updateGate() {
     // Trust is the trusted card's, so it opens only for the tablet that card describes.
     const Phase phase = phase_.get();
     const bool transfer =
-        peerProvedLiveness_ && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
+        handshake_.proven() && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
-    if (transfer && peerPublicKey_) {
+    if (transfer && handshake_.peerKey()) {
         for (const auto& [link, key] : provenKeys_) {
-            if (key == *peerPublicKey_) links |= bit(link);
+            if (key == *handshake_.peerKey()) links |= bit(link);
         }
     }
     // The legacy allowance never opens the gate: a client that never greets proves nothing,
@@ -571,8 +529,7 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
 
 void MacPairingCoordinator::noteLinkReplaced(Link via) {
     // What the old connection was answered is no repeat for the new one.
-    if (myReplyLink_ == via) myReplyLink_.reset();
-    if (rearmedNonce_ && rearmedNonce_->second == via) rearmedNonce_.reset();
+    handshake_.forget(tag(via));
     if (provenKeys_.erase(via) == 0) return;
     say("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
     refreshGate();
@@ -639,19 +596,8 @@ void MacPairingCoordinator::allowLegacyThisRun() {
 void MacPairingCoordinator::resetLinkState() {
     peer_.reset();
     peerAddress_.clear();
-    peerPublicKey_.reset();
-    peerNonce_.reset();
-    myNonceForPeer_.reset();
-    myReplyHelloCache_.reset();
-    myRecentNonces_.clear();
-    myNonceSpent_ = false;
-    spentNonce_.reset();
-    myReplyLink_.reset();
-    rearmedNonce_.reset();
+    handshake_.reset();
     provenKeys_.clear();
-    proofRetries_ = 0;
-    peerProvedLiveness_ = false;
-    linkProved_ = false;
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
     ++helloDeadlineToken_;
@@ -680,7 +626,7 @@ void MacPairingCoordinator::notePeerDisconnected() {
     }
     if (peer_) {
         lastEndedCard_ = peer_;
-        lastEndedProved_ = peerProvedLiveness_;
+        lastEndedProved_ = handshake_.proven();
         lastEndedAt_ = now();
     }
     if (lastTrustedCard_) {
@@ -877,7 +823,7 @@ std::optional<TrustedPeer> MacPairingCoordinator::livePairedKeyBesides(const Pee
     auto paired = pairedUnderOtherKey(card);
     if (!paired) return std::nullopt;
     const bool onPrimary =
-        peer_ && peerProvedLiveness_ && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
+        peer_ && handshake_.proven() && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
     if (onPrimary || services_.secondary->holdsProvenKey(card.deviceID, paired->fingerprint)) return paired;
     return std::nullopt;
 }

@@ -21,6 +21,7 @@
 #include "trust/PairingRequestBook.h"
 #include "trust/PairingSeams.h"
 #include "trust/PairingValues.h"
+#include "trust/SlotHandshake.h"
 #include "trust/TrustStore.h"
 
 class MacPairingPromptController;
@@ -68,9 +69,9 @@ public:
 
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
-    static constexpr double kProofNudgeInterval = 0.35;
-    static constexpr int kProofRetryLimit = 6;
-    static constexpr size_t kRememberedNonces = 4;
+    static constexpr double kProofNudgeInterval = SlotHandshake::kPrimaryTablet.nudgeInterval;
+    static constexpr int kProofRetryLimit = SlotHandshake::kPrimaryTablet.failureLimit;
+    static constexpr size_t kRememberedNonces = SlotHandshake::kPrimaryTablet.rememberedNonces;
     static constexpr size_t kPairingPromptNonceBytes = 8;
     // Requests waiting for the user, in all; past it the newest asker is turned away.
     static constexpr size_t kMaxPendingRequests = PairingRequestBook::kMaxWaiting;
@@ -121,9 +122,9 @@ public:
     const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const { return pendingRequests_; }
 
     // --- readings (main queue) ---
-    bool isPrimaryHandshakeSettled() const { return peer_ && peerProvedLiveness_; }
+    bool isPrimaryHandshakeSettled() const { return peer_ && handshake_.proven(); }
     // A proof verified on the primary link since it came up, for any key it greeted with.
-    bool primaryLinkHasProved() const { return linkProved_; }
+    bool primaryLinkHasProved() const { return handshake_.everProven(); }
     std::optional<std::string> currentDeviceID() const;
     // The key fingerprint of the card `currentDeviceID` comes from.
     std::optional<std::string> currentFingerprint() const;
@@ -183,11 +184,11 @@ private:
     void handleProof(const IdentityProof& proof, Link via);
     void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
-    // The Mac's greeting for the current peer, with a fresh nonce remembered and the store's
-    // trust answer for that peer set; nothing when no nonce can be had.
-    std::optional<IdentityHello> makeReplyHello(bool trustsRecipient);
+    // The Mac's greeting as the engine made it; one line when no nonce could be had.
+    std::optional<IdentityHello> noted(std::optional<IdentityHello> hello);
     void reissueHello();
-    void rememberMyNonce(const platform::Bytes& nonce);
+    // The primary tablet's links share one exchange; each kind of link is a connection of it.
+    static SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted, const std::string& address);
     // After a good proof of a trusted tablet: its model, its trust record's adoption and its
     // last-seen time are written now, never for a greeting alone nor for a key not paired.
@@ -265,26 +266,11 @@ private:
 
     // Main queue only.
     std::optional<PeerCard> lastTrustedCard_;
-    std::optional<IdentityHello> myReplyHelloCache_;
-    int proofRetries_ = 0;
-    double lastProofNudgeAt_ = 0;
     std::optional<platform::Bytes> pairingPromptNonce_;
     std::optional<PeerCard> peer_;
-    std::optional<platform::Bytes> peerPublicKey_;
-    std::optional<platform::Bytes> peerNonce_;
-    std::optional<platform::Bytes> myNonceForPeer_;
-    std::vector<platform::Bytes> myRecentNonces_;
-    bool peerProvedLiveness_ = false;
-    bool linkProved_ = false;
-    // A nonce that a proof has verified is spent: no proof over it is taken again.
-    bool myNonceSpent_ = false;
-    // The nonce the last good proof signed; a copy of that proof opens nothing and shuts nothing.
-    std::optional<platform::Bytes> spentNonce_;
-    // The link whose greeting `myReplyHelloCache_` answered. Only a repeat of that greeting on
-    // that same connection is answered from the cache; it hands the cached nonce out again for
-    // that link alone.
-    std::optional<Link> myReplyLink_;
-    std::optional<std::pair<platform::Bytes, Link>> rearmedNonce_;
+    // The greeting and proof of the primary tablet, by the primary's rules.
+    SlotHandshake handshake_{
+        {clock_, [this]() -> DeviceIdentity& { return identity(); }, appVersion_, SlotHandshake::kPrimaryTablet}};
     // The key each kind of link last proved in this session.
     std::map<Link, platform::Bytes> provenKeys_;
     std::optional<PeerCard> lastEndedCard_;
