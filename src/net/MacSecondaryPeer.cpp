@@ -329,6 +329,10 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
 
 void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
     if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
+    passOnTrusted(m, identity);
+}
+
+void MacSecondaryPeer::passOnTrusted(const LumaroMessage& m, bool identity) {
     // Judged on the connection's queue unless it is a pairing message: a transfer's
     // back-pressure holds this reader, and the main queue never waits for the disk.
     if (!isTrusted() || !hub_) return noteDropped(m);

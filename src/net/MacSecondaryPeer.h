@@ -12,6 +12,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/InboundLink.h"
+#include "net/InboundRoutes.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
 #include "platform/Clock.h"
@@ -79,6 +80,7 @@ private:
 // State changes run on the main queue; `send` and `shouldReceive` are safe from any thread.
 class MacSecondaryPeer final : public MacSecondaryPeerSeam,
                                public SecondaryPairingSeam,
+                               public InboundRoutes::SlotSide,
                                public std::enable_shared_from_this<MacSecondaryPeer> {
 public:
     // The user-defaults key of the latest second tablet's model, read by the panel label of the
@@ -141,12 +143,15 @@ public:
     static bool admits(LumaroMessage::Kind kind);
 
     // --- the route table's calls, for this slot's own connection ---
-    void answerPing(const LumaroMessage& ping);
+    void answerPing(const LumaroMessage& ping) override;
     // Main queue.
-    void takeGreeting(const LumaroMessage& hello);
-    void takeProof(const LumaroMessage& proof);
-    void takePairingApply(const LumaroMessage& apply);
-    void takeSessionEnd(const LumaroMessage& end);
+    void takeGreeting(const LumaroMessage& hello) override;
+    void takeProof(const LumaroMessage& proof) override;
+    void takePairingApply(const LumaroMessage& apply) override;
+    // Only a proven, paired tablet's: on to the hub, which hands them to the pairing side.
+    void takeOldCodeRequest(const LumaroMessage& request) override { passOnTrusted(request, true); }
+    void takeRevocation(const LumaroMessage& revocation) override { passOnTrusted(revocation, true); }
+    void takeSessionEnd(const LumaroMessage& end) override;
 
     // --- readings (main queue) ---
     std::optional<DeviceInfo> info() const;
@@ -177,6 +182,8 @@ private:
     // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
     // else on the connection's queue.
     void handle(const LumaroMessage& message, bool identity);
+    // A message only a proven, paired tablet may send, on to the hub; dropped for anyone else.
+    void passOnTrusted(const LumaroMessage& message, bool identity);
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();

@@ -189,38 +189,6 @@ std::optional<std::string> MacPairingCoordinator::currentPeerName() const {
 void MacPairingCoordinator::hidePrompt() { prompt().hide(); }
 
 // --------------------------------------------------------------------------------------------
-// Dispatch
-
-void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply) {
-    switch (message.kind()) {
-        case Kind::pairingApply:
-            if (const auto* apply = message.as<PairingApply>()) handleApply(*apply, source, via, reply);
-            break;
-        case Kind::identityHello:
-            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, source.address, via, reply);
-            break;
-        case Kind::identityProof:
-            if (const auto* proof = message.as<IdentityProof>()) handleProof(*proof, via);
-            break;
-        case Kind::pairingRequest:
-            if (const auto* request = message.as<PairingRequest>()) handleOldCodeRequest(*request, reply);
-            break;
-        case Kind::trustRevoke:
-            if (const auto* revocation = message.as<TrustRevocation>()) handleRevocation(*revocation, source, via);
-            break;
-        case Kind::sessionTerminated:
-            if (const auto* end = message.as<SessionTermination>()) {
-                say("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" + peerText(end->message) +
-                    "）");
-            }
-            break;
-        default:
-            // Decisions, results and prompts travel only from the Mac to the tablet.
-            break;
-    }
-}
-
-// --------------------------------------------------------------------------------------------
 // Greeting
 
 std::optional<IdentityHello> MacPairingCoordinator::noted(std::optional<IdentityHello> hello) {
@@ -231,8 +199,9 @@ std::optional<IdentityHello> MacPairingCoordinator::noted(std::optional<Identity
     return hello;
 }
 
-void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::string& address, Link via,
+void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Source& source, Link via,
                                         const Reply& reply) {
+    const std::string& address = source.address;
     const auto greeting = handshake_.take(hello, tag(via));
     if (greeting == SlotHandshake::Greeting::badSignature) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
@@ -470,8 +439,9 @@ bool MacPairingCoordinator::allowsTransfer() const {
 void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, const Source& source, Link via) {
     const std::string target = peerText(revocation.targetDeviceID);
     // A tablet may withdraw only itself, and only once it has shown who it is.
-    const std::optional<PeerCard>& self = source.isSecondary() ? source.secondaryCard : peer_;
-    const bool proven = source.isSecondary() || provedOn(via);
+    const bool ownSlot = source.slot->provesOwnTablet;
+    const std::optional<PeerCard>& self = ownSlot ? source.card : peer_;
+    const bool proven = ownSlot || provedOn(via);
     if (!proven || !self || self->deviceID != revocation.targetDeviceID) {
         log("[配对] ⚠️ 忽略撤销信任（target=" + target + "）：只有已通过身份证明的设备能撤销它自己");
         return;
@@ -486,11 +456,15 @@ void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, 
     log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) + "）");
     environment_.trustStore.revoke(revocation.targetDeviceID);
     removePendingRequestsOfKey(revocation.targetDeviceID, self->fingerprint);
-    if (source.isSecondary()) return;
+    if (!source.slot->movesPrimaryPhase) return;
     lastTrustedCard_.reset();
     phase_.set(Phase::rejected(*peer_, LMText("对端撤销了信任")));
     refreshGate();
     services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "对方撤销了信任");
+}
+
+void MacPairingCoordinator::handleSessionEnd(const SessionTermination& end) {
+    say("[配对] 对端告知结束会话：" + std::string(caseName(end.reason)) + "（" + peerText(end.message) + "）");
 }
 
 void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request, const Reply& reply) {
@@ -650,11 +624,11 @@ void MacPairingCoordinator::notePeerDisconnected() {
     log(line);
 }
 
-void MacPairingCoordinator::noteSecondaryLinkClosed() { secondaryCard_.reset(); }
+void MacPairingCoordinator::noteSecondaryLinkClosed() { ownSlotCard_.reset(); }
 
 bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket) const {
-    if (!ticket.viaSecondary) return isCurrentPeer(ticket.card);
-    return secondaryCard_ && secondaryCard_->sameKey(ticket.card);
+    if (!ticket.slot->provesOwnTablet) return isCurrentPeer(ticket.card);
+    return ownSlotCard_ && ownSlotCard_->sameKey(ticket.card);
 }
 
 void MacPairingCoordinator::disconnectCurrentPeer() {
@@ -681,11 +655,12 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
     const auto fingerprintMatches = [&](const PeerCard& card) {
         return apply.fingerprint.empty() || apply.fingerprint == card.fingerprint;
     };
-    if (source.isSecondary()) {
-        const PeerCard& card = *source.secondaryCard;
-        secondaryCard_ = card;
+    if (source.slot->provesOwnTablet) {
+        if (!source.card) return;
+        const PeerCard& card = *source.card;
+        ownSlotCard_ = card;
         if (apply.deviceID == card.deviceID && fingerprintMatches(card)) {
-            submitTicket(apply, card, true, source.address, reply);
+            submitTicket(apply, card, *source.slot, source.address, reply);
             return;
         }
         log("[配对] ⚠️ 第二台设备的申请身份对不上" + std::string("（申请 ") +
@@ -712,7 +687,7 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, "公钥指纹对不上，请重连后再试"));
             return;
         }
-        submitTicket(apply, *peer_, false, source.address, reply);
+        submitTicket(apply, *peer_, *source.slot, source.address, reply);
         return;
     }
     const double delay = now() - lastEndedAt_;
@@ -720,21 +695,20 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
         apply.deviceID == lastEndedCard_->deviceID && fingerprintMatches(*lastEndedCard_)) {
         log("[配对] 申请比断线晚到 " + std::to_string(std::llround(delay * 1000)) + "ms ⇒ 用刚结束那条连接的身份继续" +
             "（这一轮验明过 · deviceID 与指纹都对得上）");
-        submitTicket(apply, *lastEndedCard_, false, source.address, reply);
+        submitTicket(apply, *lastEndedCard_, *source.slot, source.address, reply);
         return;
     }
     log("[配对] 收到「请求匹配」，但这台 Mac 还没收到对方的 hello ⇒ 驳回");
     reply(decision(PairingDecisionStatus::rejected, apply.requestID, "这台 Mac 还没收到你的身份信息，请重连后再试"));
 }
 
-void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
+void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
                                          const std::string& address, const Reply& reply) {
     const std::string name = peerText(card.name);
-    const std::string secondTablet = viaSecondary ? "｜第二台设备" : "";
     if (environment_.trustStore.isTrusted(card.deviceID, card.fingerprint)) {
         environment_.trustStore.touch(card.deviceID, card.name, now());
         removePendingRequestsOfKey(card.deviceID, card.fingerprint);
-        if (!viaSecondary) {
+        if (slot.movesPrimaryPhase) {
             phase_.set(Phase::trusted(card));
             lastTrustedCard_ = card;
             pairingModeActive_.set(false);
@@ -742,10 +716,9 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
             refreshGate();
         }
         lastEvent_.set(LMFormat("「%@」已在信任库，直接放行", {shown(card.name)}));
-        log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" +
-            (viaSecondary ? "｜第二台设备，不动主连接状态" : ""));
+        log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" + slot.trustedLine);
         reply(decision(PairingDecisionStatus::approved, apply.requestID, approvalText()));
-        if (!viaSecondary) prompt().hideIfIdle(*this);
+        if (slot.movesPrimaryPhase) prompt().hideIfIdle(*this);
         return;
     }
     for (const auto& ticket : pendingRequests_.get()) {
@@ -785,9 +758,9 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     const double received = now();
     auto tickets = pendingRequests_.get();
     tickets.push_back(
-        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, viaSecondary, address});
+        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, &slot, address});
     pendingRequests_.set(std::move(tickets));
-    if (!viaSecondary) phase_.set(Phase::untrusted(card));
+    if (slot.movesPrimaryPhase) phase_.set(Phase::untrusted(card));
     lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {shown(card.name)}));
     const bool callNow = !quietly && book_.callForRequest(clock_.uptime());
     const std::string replaces = [&]() -> std::string {
@@ -796,7 +769,7 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         return "（deviceID 已配对给「" + peerText(paired->displayName) + "」（" + paired->fingerprint +
                "）⇒ 确认框注明允许会替换它的密钥）";
     }();
-    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet +
+    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + slot.requestLine +
         (callNow || quietly ? " ⇒ 已弹确认框（" + std::string("60") + "s 内有效）"
                             : " ⇒ 已排进确认框（" + std::string("60") + "s 内有效；刚提醒过，" +
                                   std::to_string(static_cast<int>(PairingRequestBook::kCallGap)) + "s 内再提醒一次）") +
@@ -898,10 +871,13 @@ void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTick
         log("[配对] " + peerText(ticket.card.name) + " 已不在它的连接上 ⇒ 结果只记在本机，不发给现在连着的设备");
         return;
     }
-    if (ticket.viaSecondary) {
-        services_.secondary->send(message);
-    } else {
-        services_.hub->sendToPeer(message);
+    switch (ticket.slot->answerBy) {
+        case PairingSlot::AnswerBy::secondSlot:
+            services_.secondary->send(message);
+            break;
+        case PairingSlot::AnswerBy::primaryLink:
+            services_.hub->sendToPeer(message);
+            break;
     }
 }
 
@@ -950,7 +926,7 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     book_.allowed(ticket);
     // The ticket may belong to a tablet that has left while another one greeted meanwhile:
     // the approval is recorded for the one who asked, and the one on the link stays as it is.
-    if (!ticket.viaSecondary && (!peer_ || isCurrentPeer(card))) {
+    if (ticket.slot->movesPrimaryPhase && (!peer_ || isCurrentPeer(card))) {
         phase_.set(Phase::trusted(card));
         lastTrustedCard_ = card;
         pairingModeActive_.set(false);
@@ -960,10 +936,10 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" + card.fingerprint + "）" +
         (replaced ? "，替换了「" + peerText(replaced->displayName) + "」原来的密钥（" + replaced->fingerprint + "）"
                   : "") +
-        (ticket.viaSecondary ? "｜第二台设备" : ""));
+        ticket.slot->requestLine);
     // One key per device ID: the others asking under it are refused.
     refuseOtherKeys(card.deviceID, card.fingerprint);
-    if (ticket.viaSecondary) {
+    if (ticket.slot->provesOwnTablet) {
         services_.secondary->refreshTrust();
     } else {
         refreshGate();
@@ -1007,9 +983,8 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
     const PairingRequestTicket& ticket = *taken;
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(ticket.card.name)}));
     refuseTicket(ticket, "[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
-                             "（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）" +
-                             (ticket.viaSecondary ? "｜第二台设备" : ""));
-    if (!ticket.viaSecondary) {
+                             "（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）" + ticket.slot->requestLine);
+    if (ticket.slot->movesPrimaryPhase) {
         const auto kind = phase_.get().kind();
         if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
             phase_.set(Phase::untrusted(*peer_));

@@ -39,19 +39,22 @@ public:
     using PeerCard = PairingPeerCard;
     using Phase = PairingPhase;
 
-    // Where a pairing message came from: the primary link, or the second-tablet slot with the
-    // card of its own verified tablet; and the peer's address as the hub names it ("127.0.0.2"),
-    // empty when unknown. Two sources are equal when their case and card are.
+    // Where a pairing message came from: the slot it came by (the primary tablet's links, or
+    // the second slot), with the card of the tablet that slot proved itself when it does; and
+    // the peer's address as the hub names it ("127.0.0.2"), empty when unknown. Two sources are
+    // equal when their slot and card are.
     struct Source {
-        std::optional<PeerCard> secondaryCard;
+        const PairingSlot* slot = &PairingSlot::primaryTablet();
+        std::optional<PeerCard> card;
         std::string address;
 
-        static Source primary(std::string address = {}) { return {std::nullopt, std::move(address)}; }
-        static Source secondary(PeerCard card, std::string address = {}) {
-            return {std::move(card), std::move(address)};
+        static Source primary(std::string address = {}) {
+            return {&PairingSlot::primaryTablet(), std::nullopt, std::move(address)};
         }
-        bool isSecondary() const { return secondaryCard.has_value(); }
-        bool operator==(const Source& other) const { return secondaryCard == other.secondaryCard; }
+        static Source of(const PairingSlot& slot, PeerCard card, std::string address = {}) {
+            return {&slot, std::move(card), std::move(address)};
+        }
+        bool operator==(const Source& other) const { return slot == other.slot && card == other.card; }
     };
 
     using PairingRequestTicket = ::PairingRequestTicket;
@@ -97,9 +100,15 @@ public:
     ~MacPairingCoordinator();
 
     // --- messages (main queue) ---
-    // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
-    // it came by (not consulted for the second slot).
-    void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
+    // One greeting, proof or pairing message of a tablet; answers go through `reply`. `via` is
+    // the link it came by (not consulted for a slot that proves its own tablet). The hub's route
+    // table picks the one for each kind.
+    void handleHello(const IdentityHello& hello, const Source& source, Link via, const Reply& reply);
+    void handleProof(const IdentityProof& proof, Link via);
+    void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
+    void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
+    void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
+    void handleSessionEnd(const SessionTermination& end);
 
     // --- the gate (any thread) ---
     // Open only for a link on which the primary tablet proved, with its current key, that it is
@@ -180,10 +189,6 @@ private:
     void hidePrompt();
 
     // Greeting and proof.
-    void handleHello(const IdentityHello& hello, const std::string& address, Link via, const Reply& reply);
-    void handleProof(const IdentityProof& proof, Link via);
-    void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
-    void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
     // The Mac's greeting as the engine made it; one line when no nonce could be had.
     std::optional<IdentityHello> noted(std::optional<IdentityHello> hello);
     void reissueHello();
@@ -204,9 +209,8 @@ private:
     void resetLinkState();
 
     // Pairing requests.
-    void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
-    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const std::string& address,
-                      const Reply& reply);
+    void submitTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
+                      const std::string& address, const Reply& reply);
     // Answers an apply that is not shown, for the reason the book or the live-key rule gave.
     enum class Unshown { askedHere, refused, full, unremembered, livePairedKey };
     void answerWithoutPrompt(const PairingApply& apply, const PeerCard& card, const std::string& address, Unshown why,
@@ -282,8 +286,9 @@ private:
     void say(std::string line, unsigned site = __builtin_LINE());
     std::mutex sayLock_;
     std::map<unsigned, platform::LogThrottle> sayLogs_;
-    // The second slot's tablet as its last request named it, until the slot's link closes.
-    std::optional<PeerCard> secondaryCard_;
+    // The tablet of the slot that proves its own, as its last request named it, until the
+    // slot's link closes.
+    std::optional<PeerCard> ownSlotCard_;
     // Which requests are shown, what each leaves on its address, and when the user is called.
     PairingRequestBook book_;
     // The lines for applies answered without a prompt, at most one a second each.

@@ -252,13 +252,14 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
     EXPECT_EQ(row.handle != nullptr, routed);
     if (row.gate == Treatment::openIgnored) EXPECT_EQ(row.where, Where::ignored);
     if (row.gate == Treatment::openActed) EXPECT_TRUE(routed);
-    // The hub answers the heartbeat itself; a tablet slot acts itself on its own connection's
-    // greeting, proof, request to pair, end and heartbeat (and on the decision only the Mac
+    // The hub answers the heartbeat itself; a tablet slot's side (its own, or the pairing side
+    // for the primary tablet) acts on its connection's greeting, proof, requests to pair (the
+    // old code-based one too), withdrawal, end and heartbeat (and on the decision only the Mac
     // makes, by doing nothing); every other kind goes on, from a trusted tablet only.
     EXPECT_EQ(row.atHub != nullptr, liveness);
     const bool slotsOwn = liveness || kind == Kind::identityHello || kind == Kind::identityProof ||
-                          kind == Kind::pairingApply || kind == Kind::pairingDecision ||
-                          kind == Kind::sessionTerminated;
+                          kind == Kind::pairingApply || kind == Kind::pairingDecision || kind == Kind::pairingRequest ||
+                          kind == Kind::trustRevoke || kind == Kind::sessionTerminated;
     EXPECT_EQ(row.atSlot != nullptr, slotsOwn);
     if (row.atHub || row.atSlot) EXPECT_EQ(row.handle, nullptr) << "one route for each kind";
     // Only requests that queue work elsewhere name a ledger's work.
