@@ -68,6 +68,7 @@ bool LumaroStartup::run(const Steps& s) {
     call(s.restoreAudioForwarding);
     call(s.installMenuBar);
     call(s.startUpdateChecker);
+    call(s.makePanelServices);
     call(s.logVideoFullScreenPolicy);
     call(s.scheduleOnboarding);
     call(s.startStallWatchdog);

@@ -34,6 +34,8 @@ struct LumaroStartup {
         std::function<void()> restoreAudioForwarding;    // 9
         std::function<void()> installMenuBar;            // 10
         std::function<void()> startUpdateChecker;        // 11
+        // Between steps 11 and 12: the panel's services, once all it reaches exists.
+        std::function<void()> makePanelServices;
         std::function<void()> logVideoFullScreenPolicy;  // 12
         std::function<void()> scheduleOnboarding;        // 13 (arms the 1.2 s check)
         std::function<void()> startStallWatchdog;        // 14

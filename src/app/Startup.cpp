@@ -265,6 +265,7 @@ bool Startup::run() {
     };
     steps.installMenuBar = [this] { installMenuBar(); };
     steps.startUpdateChecker = [this] { startUpdateChecker(); };
+    steps.makePanelServices = [this] { makePanelServices(); };
     steps.logVideoFullScreenPolicy = [this] {
         if (input_.video) input_.video->logShippedPolicy();
     };
@@ -355,8 +356,7 @@ void Startup::makeMenuBar() {
     if (hasDisplay_) {
         menuBarHost_ = std::make_shared<lumaro::qt::QtMenuBarHost>(
             [this] {
-                // Made on the first open, after start-up made every neighbour.
-                if (!panelServices_) panelServices_ = makePanelServices(panelNeighbours()).release();
+                // The panel opens once start-up made its services.
                 return std::make_unique<lumaro::panel_qt::QtPanelView>(
                     makePanelModel(*panelServices_, executor_->mainQueue()));
             },
@@ -510,6 +510,11 @@ void Startup::startUpdateChecker() {
         update::builtInUpdatePublicKey(), platform::files::temporaryDirectory(), ::getpid(),
         [menuBar = menuBar_] { menuBar->quitApp(); }});
     updateChecker_->start();
+}
+
+// After step 11: the panel's services on every neighbour, made by now; only a display shows it.
+void Startup::makePanelServices() {
+    if (hasDisplay_) panelServices_ = ::makePanelServices(panelNeighbours()).release();
 }
 
 // Step 14: the self-heal asks the relauncher whether it runs; it exists from here on.

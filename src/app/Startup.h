@@ -99,6 +99,7 @@ private:
     void startHub();
     void installMenuBar();
     void startUpdateChecker();
+    void makePanelServices();
     void startStallWatchdog();
     void submitHelperInstall();
 
@@ -112,7 +113,7 @@ private:
     DeviceIdentity& identity() { return identity_->get(); }
     // The hub for the areas made before it, which reach it only once it runs.
     MacServerManager& madeHub() const;
-    // What the panel reaches, gathered on its first open.
+    // What the panel reaches.
     PanelNeighbours panelNeighbours();
     // Made with the termination, which may stop it before either watchdog starts.
     CrashWatchdog& crashWatchdog() const { return *crashWatchdog_; }
@@ -164,7 +165,7 @@ private:
     // connected once the hub and its dispatcher exist.
     std::shared_ptr<HubPairingLink> hubLink_;
     std::shared_ptr<MacPairingCoordinator> coordinator_;
-    // The panel's services, made on its first open and shared by every content after it; never
+    // The panel's services, made at start with a display and shared by every content; never
     // destroyed, as the panel's contents reach them for the life of the process.
     PanelServices* panelServices_ = nullptr;
 

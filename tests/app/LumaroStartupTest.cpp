@@ -40,6 +40,7 @@ struct RecordedSteps {
         s.restoreAudioForwarding = rec("audioForwarding");
         s.installMenuBar = rec("menuBar");
         s.startUpdateChecker = rec("updateChecker");
+        s.makePanelServices = rec("panelServices");
         s.logVideoFullScreenPolicy = rec("videoFullScreenPolicy");
         s.scheduleOnboarding = rec("onboarding");
         s.startStallWatchdog = rec("stallWatchdog");
@@ -52,7 +53,8 @@ struct RecordedSteps {
 };
 
 // Each step once: the stored settings are migrated, and the pairing coordinator made on the
-// hub's services, before the hub that hands it every greeting.
+// hub's services, before the hub that hands it every greeting; the panel's services once the
+// update checker, the last thing they reach, exists.
 TEST(LumaroStartupTest, RunsTheEighteenStepsInTheirOrder) {
     LogCapture log;
     RecordedSteps r;
@@ -72,6 +74,7 @@ TEST(LumaroStartupTest, RunsTheEighteenStepsInTheirOrder) {
                                                "audioForwarding",
                                                "menuBar",
                                                "updateChecker",
+                                               "panelServices",
                                                "videoFullScreenPolicy",
                                                "onboarding",
                                                "stallWatchdog",
