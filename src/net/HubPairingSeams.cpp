@@ -24,11 +24,11 @@ void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTranspo
                                                            PeerRole::ipad, secondary->appVersion, secondary->model});
     }
     source.address = std::move(address);
-    coordinator_().handle(message, source, link(via), reply);
+    coordinator_.handle(message, source, link(via), reply);
 }
 
 std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const {
-    const auto phase = coordinator_().phase().get();
+    const auto phase = coordinator_.phase().get();
     if (const auto* card = phase.card()) return card->deviceID;
     return std::nullopt;
 }
