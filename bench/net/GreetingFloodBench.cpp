@@ -72,8 +72,7 @@ struct GreetingWorld {
                                                        pairingFakes.services(), prompt, std::string("1.4.2")});
         });
         auto services = fakes.services();
-        services.pairing =
-            std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         dispatcher = MacInboundDispatcher::make({clock, executor, services, host});
     }
 

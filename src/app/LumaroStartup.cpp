@@ -57,6 +57,9 @@ bool LumaroStartup::run(const Steps& s) {
     call(s.makeApplication);
     call(s.prepareSignalExitLog);
     call(s.installSignalHandlers);
+    call(s.migrateSettings);
+    call(s.makeHubServices);
+    call(s.makePairing);
     call(s.startHub);
     call(s.obtainTrustStore);
     call(s.obtainKeyboard);
@@ -65,6 +68,7 @@ bool LumaroStartup::run(const Steps& s) {
     call(s.restoreAudioForwarding);
     call(s.installMenuBar);
     call(s.startUpdateChecker);
+    call(s.makePanelServices);
     call(s.logVideoFullScreenPolicy);
     call(s.scheduleOnboarding);
     call(s.startStallWatchdog);

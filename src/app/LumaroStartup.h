@@ -19,8 +19,13 @@ struct LumaroStartup {
         std::function<void(const std::string& line)> tell;
         // Between the guard and step 2: the application object and its main loop.
         std::function<void()> makeApplication;
-        std::function<void()> prepareSignalExitLog;      // 2
-        std::function<void()> installSignalHandlers;     // 3
+        std::function<void()> prepareSignalExitLog;   // 2
+        std::function<void()> installSignalHandlers;  // 3
+        // Between steps 3 and 4: what an older version stored, moved to what this one reads;
+        // the hub's services; and the pairing coordinator, which the hub is made on.
+        std::function<void()> migrateSettings;
+        std::function<void()> makeHubServices;
+        std::function<void()> makePairing;
         std::function<void()> startHub;                  // 4
         std::function<void()> obtainTrustStore;          // 5
         std::function<void()> obtainKeyboard;            // 6
@@ -29,6 +34,8 @@ struct LumaroStartup {
         std::function<void()> restoreAudioForwarding;    // 9
         std::function<void()> installMenuBar;            // 10
         std::function<void()> startUpdateChecker;        // 11
+        // Between steps 11 and 12: the panel's services, once all it reaches exists.
+        std::function<void()> makePanelServices;
         std::function<void()> logVideoFullScreenPolicy;  // 12
         std::function<void()> scheduleOnboarding;        // 13 (arms the 1.2 s check)
         std::function<void()> startStallWatchdog;        // 14

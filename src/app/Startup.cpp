@@ -100,8 +100,8 @@ private:
     std::function<AccessibilityPermission&()> permission_;
 };
 
-// Names every hub service that is still the idle stand-in it started as. The pairing
-// coordinator is not among them: the pairing bridge gives it to the hub.
+// Names every hub service that is still the idle stand-in it started as. The pairing seam is
+// not among them: the root gives it to the hub with the coordinator.
 void noteIdleHubServices(const HubServices& services, const HubServices& idle) {
     const auto check = [](const auto& now, const auto& before, std::string_view name) {
         if (now == before) idle_stand_ins::note(name);
@@ -132,6 +132,11 @@ void noteIdleHubServices(const HubServices& services, const HubServices& idle) {
     check(services.broadcasts, idle.broadcasts, "HubServices.broadcasts");
     check(services.frontmostApp, idle.frontmostApp, "HubServices.frontmostApp");
 }
+
+// Without a display there is no bell to ring: chosen, so not a gap the start-up line names.
+struct NoDisplayBeep final : SystemBeepSeam {
+    void beep() override {}
+};
 
 struct OpenedApplication {
     std::unique_ptr<QCoreApplication> object;
@@ -243,6 +248,9 @@ bool Startup::run() {
         lumaroInstallSignalHandlers();
         LumaroGestureLog::write(LumaroStartup::signalTakeoverLine(), true);
     };
+    steps.migrateSettings = [this] { MacPairingCoordinator::migrateStoredLegacyPolicy(runtime_->settings); };
+    steps.makeHubServices = [this] { makeHubServices(); };
+    steps.makePairing = [this] { makePairing(); };
     steps.startHub = [this] { startHub(); };
     // The trust store was made with the hub's services, before the second slot; this step has
     // nothing left to make.
@@ -257,6 +265,7 @@ bool Startup::run() {
     };
     steps.installMenuBar = [this] { installMenuBar(); };
     steps.startUpdateChecker = [this] { startUpdateChecker(); };
+    steps.makePanelServices = [this] { makePanelServices(); };
     steps.logVideoFullScreenPolicy = [this] {
         if (input_.video) input_.video->logShippedPolicy();
     };
@@ -311,8 +320,11 @@ void Startup::makeApplication() {
     }
 }
 
-// Terminating runs the will-terminate steps on the main queue, then ends the loop.
+// Terminating runs the will-terminate steps on the main queue, then ends the loop. The crash
+// watchdog it stops is made here, since a quit may come before either watchdog starts.
 void Startup::makeTermination() {
+    crashWatchdog_ = assembly::makeCrashWatchdog(*runtime_);
+    CrashWatchdog::configureShared(crashWatchdog_);
     auto self = std::make_shared<AppTermination*>(nullptr);
     auto& executor = *executor_;
     termination_ = std::make_shared<AppTermination>(AppTermination::Services{
@@ -344,8 +356,7 @@ void Startup::makeMenuBar() {
     if (hasDisplay_) {
         menuBarHost_ = std::make_shared<lumaro::qt::QtMenuBarHost>(
             [this] {
-                // Made on the first open, after start-up made every neighbour.
-                if (!panelServices_) panelServices_ = makePanelServices(panelNeighbours()).release();
+                // The panel opens once start-up made its services.
                 return std::make_unique<lumaro::panel_qt::QtPanelView>(
                     makePanelModel(*panelServices_, executor_->mainQueue()));
             },
@@ -367,70 +378,67 @@ void Startup::makeMenuBar() {
 // Without a display no prompt appears: a request waits unanswered until it expires, since
 // nobody could compare the fingerprints.
 void Startup::makePairingPrompt() {
-    if (!hasDisplay_) return;
-    // The prompt and its window are made by the first pairing request; the window's buttons
-    // reach the root's prompt and coordinator.
+    if (!hasDisplay_) {
+        prompt_ = MacPairingPromptController::windowless(runtime_->clock);
+        return;
+    }
+    // The window is made by the first pairing request; its buttons reach the root's prompt and
+    // coordinator, both made before the hub brings any request.
     screenLock_ = sessionScreenLock();
     promptWindows_ =
         std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(lumaro::qt::QtPairingPromptWindowFactory::Actions{
-            [this] { return prompt()->model(pairing()); },
-            [this](const MacPairingPromptModel& shown) { prompt()->allow(pairing(), shown); },
-            [this](const MacPairingPromptModel& shown) { prompt()->refuse(pairing(), shown); },
-            [this] { prompt()->windowClosed(); }});
+            [this] { return prompt_->model(pairing()); },
+            [this](const MacPairingPromptModel& shown) { prompt_->allow(pairing(), shown); },
+            [this](const MacPairingPromptModel& shown) { prompt_->refuse(pairing(), shown); },
+            [this] { prompt_->windowClosed(); }});
+    prompt_ = std::make_shared<MacPairingPromptController>(promptWindows_, runtime_->clock, *screenLock_);
 }
 
-std::shared_ptr<MacPairingPromptController> Startup::prompt() {
-    std::call_once(promptMade_, [this] {
-        if (!promptWindows_) {
-            prompt_ = MacPairingPromptController::windowless(runtime_->clock);
-            return;
-        }
-        // Made with the windows, so there whenever they are.
-        prompt_ = std::make_shared<MacPairingPromptController>(promptWindows_, runtime_->clock, *screenLock_);
-    });
-    return prompt_;
+// Before step 4: the coordinator on the trust store and second slot the hub's services made,
+// the prompt, the menu bar and the hub's half of the road.
+void Startup::makePairing() {
+    PairingServices services;
+    services.menuBar = menuBar_;
+    if (hasDisplay_) {
+        services.beep = std::make_shared<lumaro::qt::QtSystemBeep>();
+    } else {
+        services.beep = std::make_shared<NoDisplayBeep>();
+    }
+    hubLink_ = std::make_shared<HubPairingLink>();
+    services.hub = hubLink_;
+    // The second slot answers the pairing side for its own tablet.
+    services.secondary = shell_.secondSlot;
+    coordinator_ = MacPairingCoordinator::make(
+        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications, *trustStore_,
+         [this]() -> DeviceIdentity& { return identity(); }, std::move(services), prompt_});
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.
 void Startup::startHub() {
-    PairingServices pairing;
-    pairing.menuBar = menuBar_;
-    if (hasDisplay_) pairing.beep = std::make_shared<lumaro::qt::QtSystemBeep>();
-    // The hub on the real network, Bonjour and interface lister, with the services just made.
+    // The hub on the real network, Bonjour and interface lister, with the services made before.
     auto& runtime = *runtime_;
     MacServerManager::Environment environment{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
                                               platform::systemBonjourPublisher(),
                                               platform::SystemInterfaceLister::shared()};
-    environment.services = makeHubServices();
+    environment.services = std::move(hubServices_);
     environment.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;
     environment.hostName = macName_.host;
     environment.bundleShortVersion = platform::host::shortVersion();
     environment.processIdentifier = platform::host::processIdentifier();
     environment.applicationPath = platform::host::applicationPath();
-    // The coordinator reaches the hub through the hub's half of the road, which the hub is
-    // connected to once it and its dispatcher exist; the second slot answers the pairing side
-    // for its own tablet.
-    auto hubLink = std::make_shared<HubPairingLink>();
-    pairing.hub = hubLink;
-    pairing.secondary = shell_.secondSlot;
-    {
-        std::lock_guard lock(pairingLock_);
-        pairingServices_ = std::move(pairing);
-    }
-    environment.services.pairing =
-        std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return this->pairing(); });
+    environment.services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator_);
     hub_ = MacServerManager::make(std::move(environment));
     dispatcher_ = MacInboundDispatcher::install(hub_);
-    hubLink->connect(hub_, dispatcher_);
+    hubLink_->connect(hub_, dispatcher_);
     shell_.secondSlot->connect(std::make_shared<HubSecondaryLink>(hub_));
     shell_.multipeer->connect(std::make_shared<HubMultipeerLink>(hub_));
     lateHub_->set(hub_);
     hub_->start();
 }
 
-// The hub's collaborators, one area after another: the real ones where they exist, else the
-// idle stand-ins. A later area meets what an earlier one made.
-HubServices Startup::makeHubServices() {
+// Before step 4: the hub's collaborators, one area after another: the real ones where they
+// exist, else the idle stand-ins. A later area meets what an earlier one made.
+void Startup::makeHubServices() {
     HubServices services = HubServices::idle();
     const HubServices idle = services;
     auto& runtime = *runtime_;
@@ -445,8 +453,8 @@ HubServices Startup::makeHubServices() {
     auto& usb = *usb_;
     services.controlDialer = MacControlUsbmuxDialer::create(usbEnvironment);
 
-    // The hub and the pairing coordinator are configured with the services made here, so the
-    // areas reach them when they ask.
+    // The hub and the pairing coordinator are made on the services made here, so the areas
+    // reach them when they ask.
     const auto hub = [this]() -> MacServerManager& { return madeHub(); };
     const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
 
@@ -473,7 +481,7 @@ HubServices Startup::makeHubServices() {
                                      {*trustStore_, [this]() -> DeviceIdentity& { return identity(); }, macName_.host});
 
     noteIdleHubServices(services, idle);
-    return services;
+    hubServices_ = std::move(services);
 }
 
 // Step 10: the status item shows the hub's link state and the accessibility permission.
@@ -502,6 +510,11 @@ void Startup::startUpdateChecker() {
         update::builtInUpdatePublicKey(), platform::files::temporaryDirectory(), ::getpid(),
         [menuBar = menuBar_] { menuBar->quitApp(); }});
     updateChecker_->start();
+}
+
+// After step 11: the panel's services on every neighbour, made by now; only a display shows it.
+void Startup::makePanelServices() {
+    if (hasDisplay_) panelServices_ = ::makePanelServices(panelNeighbours()).release();
 }
 
 // Step 14: the self-heal asks the relauncher whether it runs; it exists from here on.
@@ -533,24 +546,10 @@ LocalNetworkPermission& Startup::localNetwork() const { return LocalNetworkPermi
 
 PermissionPanes& Startup::panes() const { return PermissionPanes::shared(); }
 
-MacPairingCoordinator& Startup::pairing() {
-    // The gate is read from the links' threads, so the first use may come from any of them.
-    std::call_once(coordinatorMade_, [this] {
-        std::optional<PairingServices> services;
-        {
-            std::lock_guard lock(pairingLock_);
-            services = pairingServices_;
-        }
-        // A use before the hub gave the coordinator its services would make one without them.
-        if (!services) shared_instance::takenBeforeMade("MacPairingCoordinator");
-        MacPairingCoordinator::Environment environment{
-            runtime_->clock,      runtime_->executor,
-            runtime_->settings,   runtime_->notifications,
-            *trustStore_,         [this]() -> DeviceIdentity& { return identity(); },
-            std::move(*services), prompt()};
-        coordinator_ = MacPairingCoordinator::make(std::move(environment));
-    });
-    return *coordinator_;
+MacPairingCoordinator& Startup::pairing() const {
+    if (coordinator_) return *coordinator_;
+    // Only a call before the coordinator exists comes here: there is none to hand out.
+    shared_instance::takenBeforeMade("MacPairingCoordinator");
 }
 
 MacServerManager& Startup::madeHub() const {
@@ -579,14 +578,6 @@ PanelNeighbours Startup::panelNeighbours() {
                            shell_.bootAutoLock,
                            menuBar_.get(),
                            onboarding_.showOnboarding};
-}
-
-CrashWatchdog& Startup::crashWatchdog() {
-    std::call_once(crashWatchdogMade_, [this] {
-        crashWatchdog_ = assembly::makeCrashWatchdog(*runtime_);
-        CrashWatchdog::configureShared(crashWatchdog_);
-    });
-    return *crashWatchdog_;
 }
 
 MenuBarHost::StatusItemKind Startup::statusItemKind() const {

@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@ class AccessibilityPermission;
 class LocalNetworkPermission;
 class MacInboundDispatcher;
 class DeviceIdentity;
+class HubPairingLink;
 class MacPairingCoordinator;
 class MacPairingPromptController;
 class MacAudioUsbmuxDialer;
@@ -95,10 +94,12 @@ private:
     void makeTermination();
     void makeMenuBar();
     void makePairingPrompt();
+    void makeHubServices();
+    void makePairing();
     void startHub();
-    HubServices makeHubServices();
     void installMenuBar();
     void startUpdateChecker();
+    void makePanelServices();
     void startStallWatchdog();
     void submitHelperInstall();
 
@@ -106,18 +107,16 @@ private:
     AccessibilityPermission& accessibility() const;
     LocalNetworkPermission& localNetwork() const;
     PermissionPanes& panes() const;
-    // Given its services with the hub; made by its first use after that.
-    MacPairingCoordinator& pairing();
-    std::shared_ptr<MacPairingPromptController> prompt();
+    // Made before the hub; the areas made before it reach it only once it is there.
+    MacPairingCoordinator& pairing() const;
     // The Mac's identity, made by its first use (the menu bar's, in start-up) on the one name.
     DeviceIdentity& identity() { return identity_->get(); }
     // The hub for the areas made before it, which reach it only once it runs.
     MacServerManager& madeHub() const;
-    // What the panel reaches, gathered on its first open.
+    // What the panel reaches.
     PanelNeighbours panelNeighbours();
-    // Made by the first step that needs it: the stall watchdog's start, the crash watchdog's
-    // own start or a quit before either.
-    CrashWatchdog& crashWatchdog();
+    // Made with the termination, which may stop it before either watchdog starts.
+    CrashWatchdog& crashWatchdog() const { return *crashWatchdog_; }
 
     ProcessEdges edges_;
     // The onboarding's launch check and window, configured before anything else runs.
@@ -131,6 +130,7 @@ private:
     std::shared_ptr<AppTermination> termination_;
     std::shared_ptr<MenuBarHost> menuBarHost_;
     std::shared_ptr<MenuBarController> menuBar_;
+    std::shared_ptr<CrashWatchdog> crashWatchdog_;
 
     // The areas around the hub, made with its services; the hub is reached through `lateHub_`
     // by the ones made before it.
@@ -146,6 +146,8 @@ private:
     assembly::DisplayArea display_;
     // The boot auto-lock, and the second slot and peer-to-peer server the hub is connected to.
     assembly::ShellArea shell_;
+    // What the hub is made on, from its services' step to its own.
+    HubServices hubServices_;
     std::shared_ptr<MacServerManager> hub_;
     // The hub's dispatcher, which the hub and the pairing side hold only weakly.
     std::shared_ptr<MacInboundDispatcher> dispatcher_;
@@ -154,19 +156,16 @@ private:
     std::unique_ptr<assembly::MacIdentity> identity_;
     // Made with the hub's services, before the second slot that reads it.
     std::unique_ptr<TrustStore> trustStore_;
-    // The one prompt window's controller, made by its first use on the window maker (none
+    // The one prompt window's controller, made with the application on the window maker (none
     // without a display) and the session's lock state it reads.
     std::shared_ptr<const platform::ScreenLockState> screenLock_;
     std::shared_ptr<PairingPromptWindowFactorySeam> promptWindows_;
-    std::once_flag promptMade_;
     std::shared_ptr<MacPairingPromptController> prompt_;
-    // The coordinator's services, given as the hub is made; the coordinator itself is made by
-    // its first use after that.
-    std::mutex pairingLock_;
-    std::optional<PairingServices> pairingServices_;
-    std::once_flag coordinatorMade_;
+    // The coordinator, made before the hub on the hub's half of the road between them, which is
+    // connected once the hub and its dispatcher exist.
+    std::shared_ptr<HubPairingLink> hubLink_;
     std::shared_ptr<MacPairingCoordinator> coordinator_;
-    // The panel's services, made on its first open and shared by every content after it; never
+    // The panel's services, made at start with a display and shared by every content; never
     // destroyed, as the panel's contents reach them for the life of the process.
     PanelServices* panelServices_ = nullptr;
 
@@ -176,6 +175,4 @@ private:
     std::unique_ptr<platform::ApplicationLauncher> launcher_;
     std::shared_ptr<update::MacUpdateChecker> updateChecker_;
     std::shared_ptr<MainThreadStallWatchdog> stallWatchdog_;
-    std::once_flag crashWatchdogMade_;
-    std::shared_ptr<CrashWatchdog> crashWatchdog_;
 };

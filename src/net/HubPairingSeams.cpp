@@ -69,12 +69,12 @@ void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTranspo
                                                     PeerRole::ipad, secondary->appVersion, secondary->model},
                                                    std::move(source.address));
     }
-    PairingSideCall side(coordinator_(), source, link(via), reply);
+    PairingSideCall side(coordinator_, source, link(via), reply);
     act({side, message});
 }
 
 std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const {
-    const auto phase = coordinator_().phase().get();
+    const auto phase = coordinator_.phase().get();
     if (const auto* card = phase.card()) return card->deviceID;
     return std::nullopt;
 }

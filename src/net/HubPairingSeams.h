@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,28 +18,27 @@ class MacInboundDispatcher;
 // The hub's pairing seam, answered by the coordinator.
 class CoordinatorPairingSeam final : public MacPairingCoordinatorSeam {
 public:
-    // `coordinator` is asked for on each call, so the shared one may come into being late.
-    explicit CoordinatorPairingSeam(std::function<MacPairingCoordinator&()> coordinator)
-        : coordinator_(std::move(coordinator)) {}
+    // The coordinator is made before the hub and outlives it.
+    explicit CoordinatorPairingSeam(MacPairingCoordinator& coordinator) : coordinator_(coordinator) {}
 
     static MacPairingCoordinator::Link link(InboundTransport via);
 
-    void notePeerConnected(std::string_view transport) override { coordinator_().notePeerConnected(transport); }
-    void notePeerDisconnected() override { coordinator_().notePeerDisconnected(); }
-    void noteSecondaryLinkClosed() override { coordinator_().noteSecondaryLinkClosed(); }
-    void noteLinkReplaced(InboundTransport via) override { coordinator_().noteLinkReplaced(link(via)); }
-    bool allowsPayload(InboundTransport via) const override { return coordinator_().allowsPayload(link(via)); }
-    bool allowsTransfer(InboundTransport via) const override { return coordinator_().allowsTransfer(link(via)); }
+    void notePeerConnected(std::string_view transport) override { coordinator_.notePeerConnected(transport); }
+    void notePeerDisconnected() override { coordinator_.notePeerDisconnected(); }
+    void noteSecondaryLinkClosed() override { coordinator_.noteSecondaryLinkClosed(); }
+    void noteLinkReplaced(InboundTransport via) override { coordinator_.noteLinkReplaced(link(via)); }
+    bool allowsPayload(InboundTransport via) const override { return coordinator_.allowsPayload(link(via)); }
+    bool allowsTransfer(InboundTransport via) const override { return coordinator_.allowsTransfer(link(via)); }
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
                 std::string address, Reply reply) override;
     std::optional<std::string> displayOwnerDeviceID() const override;
-    std::optional<std::string> currentDeviceID() const override { return coordinator_().currentDeviceID(); }
-    std::optional<std::string> currentFingerprint() const override { return coordinator_().currentFingerprint(); }
-    bool primaryProved() const override { return coordinator_().isPrimaryHandshakeSettled(); }
-    bool primaryLinkHasProved() const override { return coordinator_().primaryLinkHasProved(); }
+    std::optional<std::string> currentDeviceID() const override { return coordinator_.currentDeviceID(); }
+    std::optional<std::string> currentFingerprint() const override { return coordinator_.currentFingerprint(); }
+    bool primaryProved() const override { return coordinator_.isPrimaryHandshakeSettled(); }
+    bool primaryLinkHasProved() const override { return coordinator_.primaryLinkHasProved(); }
 
 private:
-    std::function<MacPairingCoordinator&()> coordinator_;
+    MacPairingCoordinator& coordinator_;
 };
 
 // The coordinator's hub seam, answered by the hub and its dispatcher. Until `connect` both are

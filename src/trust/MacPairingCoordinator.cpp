@@ -141,13 +141,16 @@ MacPairingCoordinator::MacPairingCoordinator(Environment environment)
       services_(environment_.services.completed()),
       prompt_(environment_.prompt ? environment_.prompt : MacPairingPromptController::windowless(clock_)),
       appVersion_(environment_.appVersion ? *environment_.appVersion : appVersion()) {
+    legacyPolicyChanges_.set(legacyPolicy());
+}
+
+void MacPairingCoordinator::migrateStoredLegacyPolicy(platform::Settings& settings) {
     // "deny" used to close the link, which left the tablet never reconnecting; it is asked
-    // again at every start instead.
-    if (environment_.settings.string(kLegacyPolicyKey) == std::optional<std::string>("deny")) {
-        environment_.settings.setString(kLegacyPolicyKey, "prompt");
+    // again instead.
+    if (settings.string(kLegacyPolicyKey) == std::optional<std::string>("deny")) {
+        settings.setString(kLegacyPolicyKey, "prompt");
         log("[配对] 旧策略「拒绝」已迁移为「询问」（拒绝=断线=iPad 永久停连，用户从没想要这个）");
     }
-    legacyPolicyChanges_.set(legacyPolicy());
 }
 
 void MacPairingCoordinator::observeTrustStore() {

@@ -97,6 +97,9 @@ public:
     };
 
     static std::shared_ptr<MacPairingCoordinator> make(Environment environment);
+    // Once at every start, before the coordinator is made: a "deny" an older version stored
+    // becomes "prompt", with one line.
+    static void migrateStoredLegacyPolicy(platform::Settings& settings);
     ~MacPairingCoordinator();
 
     // --- messages (main queue) ---

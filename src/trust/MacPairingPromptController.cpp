@@ -26,13 +26,14 @@ const platform::UnknownScreenLockState& neverLocked() {
 MacPairingPromptController::MacPairingPromptController(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
                                                        const platform::Clock& clock,
                                                        const platform::ScreenLockState& lock)
-    : windows_(windows ? std::move(windows) : std::make_shared<NoWindows>()), clock_(clock), lock_(lock) {
-    // Without a display nobody is shown the request.
+    : windows_(windows ? windows : std::make_shared<NoWindows>()), clock_(clock), lock_(lock) {
+    // Without a display nobody is shown the request. Read from the argument, which is kept.
     idle_stand_ins::noteIfMissing(windows, "MacPairingPromptController.windows");
 }
 
+// Chosen where no display exists, so not a gap the start-up line names.
 std::shared_ptr<MacPairingPromptController> MacPairingPromptController::windowless(const platform::Clock& clock) {
-    return std::make_shared<MacPairingPromptController>(nullptr, clock, neverLocked());
+    return std::make_shared<MacPairingPromptController>(std::make_shared<NoWindows>(), clock, neverLocked());
 }
 
 void MacPairingPromptController::show(const MacPairingCoordinator&) {

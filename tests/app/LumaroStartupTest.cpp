@@ -29,6 +29,9 @@ struct RecordedSteps {
         s.makeApplication = rec("application");
         s.prepareSignalExitLog = rec("signalExitLog");
         s.installSignalHandlers = rec("signalHandlers");
+        s.migrateSettings = rec("migrateSettings");
+        s.makeHubServices = rec("hubServices");
+        s.makePairing = rec("pairing");
         s.startHub = rec("hub");
         s.obtainTrustStore = rec("trustStore");
         s.obtainKeyboard = rec("keyboard");
@@ -37,6 +40,7 @@ struct RecordedSteps {
         s.restoreAudioForwarding = rec("audioForwarding");
         s.installMenuBar = rec("menuBar");
         s.startUpdateChecker = rec("updateChecker");
+        s.makePanelServices = rec("panelServices");
         s.logVideoFullScreenPolicy = rec("videoFullScreenPolicy");
         s.scheduleOnboarding = rec("onboarding");
         s.startStallWatchdog = rec("stallWatchdog");
@@ -48,15 +52,36 @@ struct RecordedSteps {
     }
 };
 
+// Each step once: the stored settings are migrated, and the pairing coordinator made on the
+// hub's services, before the hub that hands it every greeting; the panel's services once the
+// update checker, the last thing they reach, exists.
 TEST(LumaroStartupTest, RunsTheEighteenStepsInTheirOrder) {
     LogCapture log;
     RecordedSteps r;
     EXPECT_TRUE(LumaroStartup::run(r.steps()));
-    const std::vector<std::string> expected = {
-        "guard",        "application",   "signalExitLog",         "signalHandlers",   "hub",
-        "trustStore",   "keyboard",      "displayUSBKeepAlive",   "transferStoreHub", "audioForwarding",
-        "menuBar",      "updateChecker", "videoFullScreenPolicy", "onboarding",       "stallWatchdog",
-        "bootAutoLock", "helperInstall", "crashWatchdog",         "stateObjects"};
+    const std::vector<std::string> expected = {"guard",
+                                               "application",
+                                               "signalExitLog",
+                                               "signalHandlers",
+                                               "migrateSettings",
+                                               "hubServices",
+                                               "pairing",
+                                               "hub",
+                                               "trustStore",
+                                               "keyboard",
+                                               "displayUSBKeepAlive",
+                                               "transferStoreHub",
+                                               "audioForwarding",
+                                               "menuBar",
+                                               "updateChecker",
+                                               "panelServices",
+                                               "videoFullScreenPolicy",
+                                               "onboarding",
+                                               "stallWatchdog",
+                                               "bootAutoLock",
+                                               "helperInstall",
+                                               "crashWatchdog",
+                                               "stateObjects"};
     EXPECT_EQ(r.calls, expected);
     EXPECT_FALSE(r.exitStatus);
     EXPECT_EQ(log.lines().size(), 0u) << log.dump();

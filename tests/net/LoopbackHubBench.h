@@ -37,8 +37,7 @@ struct LoopbackHubBench : PairingBench {
         auto link = std::make_shared<HubPairingLink>();
         coordinator = makeCoordinator(
             {link, secondary ? secondary : pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
-        auto pairing =
-            std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
+        auto pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         services.pairing = pairing;
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};

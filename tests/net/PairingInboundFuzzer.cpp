@@ -67,8 +67,7 @@ struct World : PairingBench {
         auto link = std::make_shared<HubPairingLink>();
         coordinator = makeCoordinator({link, nullptr, nullptr, nullptr},
                                       std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock));
-        gate->real =
-            std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
+        gate->real = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home ? home : "/tmp";
         env.services.pairing = gate;

@@ -34,8 +34,7 @@ protected:
         auto link = std::make_shared<HubPairingLink>();
         coordinator = makeCoordinator({link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
         auto services = fakes.services();
-        services.pairing =
-            std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         parts = assembly().make();
         services.shortcutsCenter = parts.center;
         services.shortcutsWork = ShortcutsWorkQueue::make({clock, executor, parts.center, send()});

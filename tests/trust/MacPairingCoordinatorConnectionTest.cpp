@@ -140,15 +140,49 @@ TEST_F(Connection, ChangingThePolicyAppliesItWhileALegacyClientWaits) {
     EXPECT_EQ(coordinator->legacyPolicyChanges().get(), LegacyPolicy::deny);
 }
 
+// The start's migration, then a coordinator made on what it left: only a stored "deny" is
+// rewritten, with one line, and a second start finds nothing left to move.
 TEST_F(Connection, AStoredDenyReadsBackAsPromptAfterARestart) {
-    coordinator->setLegacyPolicy(LegacyPolicy::deny);
-    EXPECT_EQ(coordinator->legacyPolicy(), LegacyPolicy::deny);
+    const std::string line = "[配对] 旧策略「拒绝」已迁移为「询问」（拒绝=断线=iPad 永久停连，用户从没想要这个）";
+    const struct {
+        std::optional<std::string> stored;
+        std::optional<std::string> after;
+        LegacyPolicy read;
+        size_t lines;
+    } rows[] = {
+        {"deny", "prompt", LegacyPolicy::prompt, 1},
+        {"prompt", "prompt", LegacyPolicy::prompt, 0},
+        {"allow", "allow", LegacyPolicy::allow, 0},
+        {"sometimes", "sometimes", LegacyPolicy::prompt, 0},
+        {std::nullopt, std::nullopt, LegacyPolicy::prompt, 0},
+    };
+    for (const auto& row : rows) {
+        const std::string name = row.stored.value_or("(none)");
+        if (row.stored) {
+            settings.setString(Coordinator::kLegacyPolicyKey, *row.stored);
+        } else {
+            settings.remove(Coordinator::kLegacyPolicyKey);
+        }
+        log.clear();
+        for (int start = 0; start < 2; ++start) {
+            Coordinator::migrateStoredLegacyPolicy(settings);
+            make();
+        }
+        EXPECT_EQ(settings.string(Coordinator::kLegacyPolicyKey), row.after) << name;
+        EXPECT_EQ(coordinator->legacyPolicy(), row.read) << name;
+        EXPECT_EQ(coordinator->legacyPolicyChanges().get(), row.read) << name;
+        EXPECT_EQ(log.count(line), row.lines) << name << "\n" << log.dump();
+    }
+}
+
+// Made without the start's migration, the coordinator reads a stored "deny" as it is.
+TEST_F(Connection, ACoordinatorLeavesTheStoredPolicyAsItFindsIt) {
+    settings.setString(Coordinator::kLegacyPolicyKey, "deny");
+    log.clear();
     make();
-    EXPECT_EQ(coordinator->legacyPolicy(), LegacyPolicy::prompt);
-    EXPECT_EQ(settings.string(Coordinator::kLegacyPolicyKey), "prompt");
-    EXPECT_EQ(log.countContaining("旧策略「拒绝」已迁移为「询问」"), 1u);
-    settings.setString(Coordinator::kLegacyPolicyKey, "sometimes");
-    EXPECT_EQ(coordinator->legacyPolicy(), LegacyPolicy::prompt);
+    EXPECT_EQ(coordinator->legacyPolicy(), LegacyPolicy::deny);
+    EXPECT_EQ(settings.string(Coordinator::kLegacyPolicyKey), "deny");
+    EXPECT_EQ(log.countContaining("已迁移为"), 0u);
 }
 
 TEST_F(Connection, PolicyNamesAndTextsFollowTheLanguage) {

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <functional>
+
+#include "platform/IdleStandIns.h"
 #include "trust/CoordinatorFixture.h"
 #include "trust/MacPairingPromptModel.h"
 
@@ -195,6 +199,31 @@ TEST_F(Prompt, HideIfIdleKeepsAWindowWithWork) {
     coordinator->removePendingRequests(second.deviceID());
     prompt->hideIfIdle(*coordinator);
     EXPECT_FALSE(prompt->isVisible());
+}
+
+// Only a prompt given no window maker is a gap the start-up line names: one made on windows,
+// and the windowless one chosen where no display exists, are not.
+TEST_F(Prompt, OnlyAPromptGivenNoWindowsIsNamedAnIdleSeam) {
+    const struct {
+        const char* made;
+        std::function<std::shared_ptr<MacPairingPromptController>()> make;
+        bool named;
+    } rows[] = {
+        {"on windows",
+         [this] { return std::make_shared<MacPairingPromptController>(fakes.windows, clock, screenLock); }, false},
+        {"windowless", [this] { return MacPairingPromptController::windowless(clock); }, false},
+        {"without windows", [this] { return std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock); },
+         true},
+    };
+    for (const auto& row : rows) {
+        idle_stand_ins::resetForTesting();
+        const auto made = row.make();
+        const auto idle = idle_stand_ins::list();
+        EXPECT_EQ(std::count(idle.begin(), idle.end(), "MacPairingPromptController.windows"), row.named ? 1 : 0)
+            << row.made;
+        EXPECT_FALSE(made->hasWindow()) << row.made;
+    }
+    idle_stand_ins::resetForTesting();
 }
 
 TEST_F(Prompt, TheLockHintFollowsTheSession) {
