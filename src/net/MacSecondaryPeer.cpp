@@ -363,6 +363,16 @@ void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
     });
 }
 
+void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) {
+    auto pairing = hub_ ? hub_->pairing() : nullptr;
+    if (!isTrusted() || !info_ || !pairing) return noteDropped(m);
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    const DeviceInfo card = *info_;
+    pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
+        if (auto self = weak.lock()) self->write(answer);
+    });
+}
+
 void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
     const auto* t = m.as<SessionTermination>();
     say("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));

@@ -148,8 +148,10 @@ public:
     void takeGreeting(const LumaroMessage& hello) override;
     void takeProof(const LumaroMessage& proof) override;
     void takePairingApply(const LumaroMessage& apply) override;
-    // Only a proven, paired tablet's: on to the hub, which hands them to the pairing side.
-    void takeOldCodeRequest(const LumaroMessage& request) override { passOnTrusted(request, true); }
+    // A proven, paired tablet's old code-based request goes to the pairing side, and its
+    // refusal comes back on this slot's connection; anyone else's is dropped.
+    void takeOldCodeRequest(const LumaroMessage& request) override;
+    // Only a proven, paired tablet's: on to the hub, which hands it to the pairing side.
     void takeRevocation(const LumaroMessage& revocation) override { passOnTrusted(revocation, true); }
     void takeSessionEnd(const LumaroMessage& end) override;
 
