@@ -353,19 +353,14 @@ void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
     if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
 }
 
-void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
-    auto pairing = hub_ ? hub_->pairing() : nullptr;
-    if (!isVerified() || !info_ || !pairing) return noteDropped(m);
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    const DeviceInfo card = *info_;
-    pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
-        if (auto self = weak.lock()) self->write(answer);
-    });
-}
+// A proven tablet may apply to be paired; only a paired one is heard on the old code request.
+void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) { handToPairing(m, isVerified()); }
 
-void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) {
+void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) { handToPairing(m, isTrusted()); }
+
+void MacSecondaryPeer::handToPairing(const LumaroMessage& m, bool heard) {
     auto pairing = hub_ ? hub_->pairing() : nullptr;
-    if (!isTrusted() || !info_ || !pairing) return noteDropped(m);
+    if (!heard || !info_ || !pairing) return noteDropped(m);
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
     const DeviceInfo card = *info_;
     pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {

@@ -184,6 +184,9 @@ private:
     // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
     // else on the connection's queue.
     void handle(const LumaroMessage& message, bool identity);
+    // To the pairing side with the slot's card, its answer back on this connection, when
+    // `heard`; dropped otherwise.
+    void handToPairing(const LumaroMessage& message, bool heard);
     // A message only a proven, paired tablet may send, on to the hub; dropped for anyone else.
     void passOnTrusted(const LumaroMessage& message, bool identity);
     // After the tablet's own message took effect: a key the trust store no longer holds is not
