@@ -86,7 +86,7 @@ private:
 // --------------------------------------------------------------------------------------------
 // Slot
 
-std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment) {
+std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment, const SlotRole& role) {
     auto peer = std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
     std::weak_ptr<MacSecondaryPeer> weak = peer;
     TabletSlot::Events events;
@@ -98,9 +98,9 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
         if (!self) return;
         InboundLink::deliver(self, inbound, message, false);
     };
-    peer->slot_ = TabletSlot::make({peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(),
-                                    InboundTransport::tcp, peer->env_.identity, peer->appVersion_},
-                                   std::move(events));
+    peer->slot_ = TabletSlot::make(
+        {peer->env_.clock, peer->env_.executor, role, InboundTransport::tcp, peer->env_.identity, peer->appVersion_},
+        std::move(events));
     return peer;
 }
 
@@ -147,7 +147,8 @@ bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, co
                                     ProvenPaired provenPaired) {
     std::erase_if(waiting_, [](const auto& w) { return !w.second.slot->isOccupied(); });
     if (waiting_.count(id)) return false;
-    Waiting w{make(env_), std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
+    Waiting w{make(env_, SlotRole::waitingTablet()),
+              std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
     w.slot->connect(w.hub);
     if (!waitingLogOfRoom_) waitingLogOfRoom_ = std::make_shared<WaitingLog>();
     w.slot->waitingLog_ = waitingLogOfRoom_;
@@ -487,7 +488,7 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             return;
         }
         // A waiting link only shows what it is: the slot it then takes writes its records.
-        if (!waitingLog_) {
+        if (slot_->role().recordsProvenTablet) {
             storeModel();
             recordProvenTrust();
         }
@@ -495,7 +496,9 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
         say("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
             (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
             shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
-        if (hub_ && !waitingLog_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        if (hub_ && slot_->role().recordsProvenTablet) {
+            write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        }
         return;
     }
 

@@ -105,7 +105,9 @@ public:
         std::optional<std::string> appVersion{};
     };
 
-    static std::shared_ptr<MacSecondaryPeer> make(Environment environment);
+    // `role`: the second slot's, or a waiting link's.
+    static std::shared_ptr<MacSecondaryPeer> make(Environment environment,
+                                                  const SlotRole& role = SlotRole::secondTablet());
     ~MacSecondaryPeer() override;
 
     // Main queue, before the first attach.

@@ -14,3 +14,13 @@ const SlotRole& SlotRole::secondTablet() {
                                SlotHandshake::kSecondTablet};
     return role;
 }
+
+const SlotRole& SlotRole::waitingTablet() {
+    static const SlotRole role{Voucher::ownSlot,
+                               Display::own,
+                               MacTransferStoreSeam::Side::secondary,
+                               false,
+                               SlotHandshake::kSecondTablet,
+                               false};
+    return role;
+}

@@ -313,6 +313,33 @@ TEST(SlotRoleTest, TheTwoSlotsDifferOnlyInTheirData) {
     places.insert(own.place(InboundTransport::tcp));
     EXPECT_EQ(places.size(), SlotRole::kPlaces);
     for (const size_t place : places) EXPECT_LT(place, SlotRole::kPlaces);
+
+    // The greeting and proof: the primary tablet remembers four of the Mac's nonces and a good
+    // proof spends them; the second slot remembers three, and gives up at the third wrong proof.
+    EXPECT_EQ(primary.handshake.rememberedNonces, 4u);
+    EXPECT_TRUE(primary.handshake.goodProofSpends);
+    EXPECT_EQ(primary.handshake.failureLimit, 6);
+    EXPECT_TRUE(primary.handshake.reissuesAfterFailure);
+    EXPECT_EQ(own.handshake.rememberedNonces, 3u);
+    EXPECT_FALSE(own.handshake.goodProofSpends);
+    EXPECT_TRUE(own.handshake.otherKeyForgetsNonces);
+    EXPECT_EQ(own.handshake.failureLimit, 3);
+    EXPECT_FALSE(own.handshake.reissuesAfterFailure);
+    EXPECT_TRUE(own.handshake.badGreetingCloses);
+    EXPECT_TRUE(primary.recordsProvenTablet);
+    EXPECT_TRUE(own.recordsProvenTablet);
+}
+
+// A waiting link proves its tablet by the second slot's rules and writes nothing of it down.
+TEST(SlotRoleTest, AWaitingLinkProvesAsTheSecondSlotAndRecordsNothing) {
+    const SlotRole& own = SlotRole::secondTablet();
+    const SlotRole& waiting = SlotRole::waitingTablet();
+    EXPECT_EQ(waiting.voucher, own.voucher);
+    EXPECT_EQ(waiting.handshake.rememberedNonces, own.handshake.rememberedNonces);
+    EXPECT_EQ(waiting.handshake.failureLimit, own.handshake.failureLimit);
+    EXPECT_EQ(waiting.handshake.goodProofSpends, own.handshake.goodProofSpends);
+    EXPECT_FALSE(waiting.forwardsAll);
+    EXPECT_FALSE(waiting.recordsProvenTablet);
 }
 
 TEST(RouteTableLifetime, ARowIsStillThereWhileTheProcessExits) {
