@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 
 #include "app/DisplayHubGlue.h"
@@ -141,6 +142,14 @@ protected:
         }
         return std::nullopt;
     }
+    // The video and cursor ports the tablet is told after its display request.
+    std::optional<std::array<uint16_t, 2>> requestDisplayPorts(TabletTestPeer& tablet) {
+        if (!tablet.send(LumaroMessage::displayRequest())) return std::nullopt;
+        auto announced = receiveKind(tablet, Kind::displayService);
+        auto cursor = announced ? receiveKind(tablet, Kind::displayCursorChannel) : std::nullopt;
+        if (!cursor) return std::nullopt;
+        return std::array<uint16_t, 2>{announced->as<ChannelAnnouncement>()->port, *cursor->as<uint16_t>()};
+    }
     // The control link stays fresh while virtual time passes.
     void pingPong(TabletTestPeer& tablet, uint32_t sequence) {
         ASSERT_TRUE(tablet.send(LumaroMessage::ping(sequence)));
@@ -268,17 +277,13 @@ TEST_F(DisplayServiceLoopbackTest, AnIPv6ControlLinkIsOfferedIPv6HostsAndItsDisp
 TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTheHubStillAnswers) {
     auto tablet = TabletTestPeer::connect(port);
     ASSERT_TRUE(tablet);
-    ASSERT_TRUE(tablet->send(LumaroMessage::displayRequest()));
-    auto announced = receiveKind(*tablet, Kind::displayService);
-    ASSERT_TRUE(announced);
-    auto cursorMessage = receiveKind(*tablet, Kind::displayCursorChannel);
-    ASSERT_TRUE(cursorMessage);
-    const uint16_t ports[] = {announced->as<ChannelAnnouncement>()->port, *cursorMessage->as<uint16_t>()};
+    const auto ports = requestDisplayPorts(*tablet);
+    ASSERT_TRUE(ports);
     const size_t before = openDescriptorCount();
     {
         std::vector<std::unique_ptr<DisplaySocket>> strangers;
         for (int i = 0; i < 200; ++i) {
-            strangers.push_back(std::make_unique<DisplaySocket>(ports[i % 2], "127.0.0.2"));
+            strangers.push_back(std::make_unique<DisplaySocket>((*ports)[i % 2], "127.0.0.2"));
             ASSERT_GE(strangers.back()->fd, 0) << i;
         }
         EXPECT_TRUE(runUntil([&] {
@@ -296,12 +301,8 @@ TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTh
 TEST_F(DisplayServiceLoopbackTest, SocketsWaitingForAListenersQueueAreBoundedInAllAndPerAddress) {
     auto tablet = TabletTestPeer::connect(port);
     ASSERT_TRUE(tablet);
-    ASSERT_TRUE(tablet->send(LumaroMessage::displayRequest()));
-    auto announced = receiveKind(*tablet, Kind::displayService);
-    ASSERT_TRUE(announced);
-    auto cursorMessage = receiveKind(*tablet, Kind::displayCursorChannel);
-    ASSERT_TRUE(cursorMessage);
-    const uint16_t ports[] = {announced->as<ChannelAnnouncement>()->port, *cursorMessage->as<uint16_t>()};
+    const auto ports = requestDisplayPorts(*tablet);
+    ASSERT_TRUE(ports);
     struct Row {
         const char* what;
         bool oneAddress;
@@ -309,7 +310,7 @@ TEST_F(DisplayServiceLoopbackTest, SocketsWaitingForAListenersQueueAreBoundedInA
     };
     const auto bounds = MacDisplayService::kListenerBounds;
     const Row rows[] = {{"one address", true, bounds.pendingPerHost}, {"an address each", false, bounds.pending}};
-    for (const uint16_t listenerPort : ports) {
+    for (const uint16_t listenerPort : *ports) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(listenerPort));
             std::vector<std::unique_ptr<DisplaySocket>> dials;
