@@ -48,6 +48,7 @@ std::shared_ptr<MacAudioForwarder> MacAudioForwarder::make(Environment environme
 MacAudioForwarder::MacAudioForwarder(Environment environment)
     : env_(std::move(environment)), statusFormat_(LMShown("等待 iPad 接入…")) {
     if (!env_.micMonitor) env_.micMonitor = MacMicMonitorSeam::idle();
+    listenerGuard_ = AcceptGuard::make(env_.clock, listenerBounds, "🔊 音频转发：音频监听 ");
 }
 
 template <typename F>
@@ -238,12 +239,18 @@ void MacAudioForwarder::ensureListener() {
         }
     });
     listener->setNewConnectionHandler([weak](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) {
-            self->accept(std::move(connection), true, AudioTransport::wifi);
-        } else if (connection) {
-            connection->cancel();
+        auto self = weak.lock();
+        if (!self) {
+            if (connection) connection->cancel();
+            return;
         }
+        if (!connection) return;
+        // A connection that cannot be set up is refused alone; the channel goes on.
+        self->listenerGuard_->admit(connection, [&](platform::StreamConnectionPtr c) {
+            self->accept(std::move(c), true, AudioTransport::wifi);
+        });
     });
+    listenerGuard_->bound(*listener);
     listener_ = listener;
     listener->start(*env_.queue);
 }

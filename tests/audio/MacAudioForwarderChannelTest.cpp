@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ForwarderFixture.h"
 #include "audio/MacAudioForwarder.h"
 
@@ -141,6 +143,66 @@ TEST_F(ForwarderChannelTest, refusalLinesAreThrottledAndCountWhatTheyHeldBack) {
     EXPECT_EQ(logs.countContaining("拒绝未验证设备的音频连接（::ffff:192.168.1.78"), 1u);
     EXPECT_EQ(logs.countContaining("；此前另有 69 个连接被拒，未逐条记录"), 1u);
     EXPECT_FALSE(tablet->peerEnded());
+}
+
+// Before the trust check sees them, what waits for the queue is bounded in all and per address,
+// with one line a second for what is closed at once.
+TEST_F(ForwarderChannelTest, whatWaitsForTheQueueIsBoundedInAllAndPerAddress) {
+    struct Row {
+        const char* what;
+        bool oneAddress;
+        size_t waiting;
+        std::string line;  // the second counts what the first held back
+    };
+    const Row rows[] = {
+        {"one address", true, MacAudioForwarder::listenerBounds.pendingPerHost,
+         "🔊 音频转发：音频监听 ⛔️ 同一地址（10.9.9.9）待处理的新连接已有 2 条 ⇒ 立即关掉这条"},
+        {"an address each", false, MacAudioForwarder::listenerBounds.pending,
+         "🔊 音频转发：音频监听 ⛔️ 待处理的新连接已有 4 条（10.0.0.5）⇒ 立即关掉这条；此前另有 7 条未逐条记录"},
+    };
+    forwarder->setEnabled(true);
+    run();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        logs.clear();
+        std::vector<std::shared_ptr<platform::MemoryConnection>> dials;
+        for (size_t i = 0; i < 10; ++i) {
+            dials.push_back(network.connect(row.oneAddress ? "10.9.9.9" : "10.0.0." + std::to_string(1 + i)));
+        }
+        EXPECT_EQ(network.lastListener()->pendingCount(), row.waiting);
+        const auto closed = [&] {
+            return static_cast<size_t>(
+                std::count_if(dials.begin(), dials.end(), [](const auto& d) { return d->peerEnded(); }));
+        };
+        EXPECT_EQ(closed(), dials.size() - row.waiting);
+        run();
+        EXPECT_EQ(network.lastListener()->pendingCount(), 0u);
+        EXPECT_EQ(closed(), dials.size()) << "the trust check closed the strangers that waited";
+        EXPECT_EQ(logs.countContaining("待处理的新连接已有"), 1u) << logs.dump();
+        EXPECT_EQ(logs.count(row.line), 1u) << logs.dump();
+        executor.advance(1.0);
+    }
+}
+
+TEST_F(ForwarderChannelTest, aConnectionThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    forwarder->setEnabled(true);
+    run();
+    trustLookupFailures = 1;
+    auto failed = network.connect("192.168.1.10");
+    run();
+    EXPECT_TRUE(failed->peerEnded());
+    EXPECT_FALSE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(logs.countContaining("建立失败"), 1u) << logs.dump();
+    EXPECT_EQ(
+        logs.count(
+            "🔊 音频转发：音频监听 ⚠️ 新连接（192.168.1.10）建立失败（内存不足）⇒ 拒绝这条，其余照常"),
+        1u)
+        << logs.dump();
+
+    auto tablet = network.connect("192.168.1.10");
+    run();
+    EXPECT_FALSE(tablet->peerEnded());
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
 }
 
 TEST_F(ForwarderChannelTest, aDroppedConnectionIsLoggedWithItsLifetimeAndTheTabletIsNudged) {
