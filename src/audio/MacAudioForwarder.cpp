@@ -184,7 +184,13 @@ void MacAudioForwarder::startChannel() {
             if (connection) connection->cancel();
             return;
         }
-        self->onQueue([connection](MacAudioForwarder& f) { f.accept(connection, false, AudioTransport::usb); });
+        if (!connection) return;
+        // A tunnel that cannot be set up is refused alone, as a listener's connection is.
+        self->onQueue([connection](MacAudioForwarder& f) {
+            f.listenerGuard_->admit(
+                connection,
+                [&](platform::StreamConnectionPtr c) { f.accept(std::move(c), false, AudioTransport::usb); }, "USB");
+        });
     });
     if (usbWanted()) applyDialRule();
 }

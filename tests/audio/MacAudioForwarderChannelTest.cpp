@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 
 #include "ForwarderFixture.h"
 #include "audio/MacAudioForwarder.h"
@@ -246,6 +247,57 @@ TEST_F(ForwarderChannelTest, aReadyUsbTunnelIsServedAtOnceAndDialledOnlyWhenWant
     run();
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
     EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u);
+}
+
+// A tunnel whose first handler cannot be set (no memory), as the forwarder takes it on.
+class TunnelThatCannotBeSetUp final : public platform::StreamConnection {
+public:
+    explicit TunnelThatCannotBeSetUp(platform::StreamConnectionPtr inner) : inner_(std::move(inner)) {}
+    void setStateHandler(StateHandler) override { throw std::bad_alloc(); }
+    void start(platform::QueuePtr queue) override { inner_->start(std::move(queue)); }
+    void receive(size_t minimum, size_t maximum, ReceiveHandler handler) override {
+        inner_->receive(minimum, maximum, std::move(handler));
+    }
+    void send(platform::Bytes data, SendCompletion completion) override {
+        inner_->send(std::move(data), std::move(completion));
+    }
+    void finishSending(SendCompletion completion) override { inner_->finishSending(std::move(completion)); }
+    void cancel() override {
+        cancelled = true;
+        inner_->cancel();
+    }
+    platform::ConnectionState state() const override { return inner_->state(); }
+    std::string remoteHost() const override { return inner_->remoteHost(); }
+    bool cancelled = false;
+
+private:
+    platform::StreamConnectionPtr inner_;
+};
+
+TEST_F(ForwarderChannelTest, aUsbTunnelThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    usbPresent = true;
+    forwarder->setEnabled(true);
+    run();
+    ASSERT_TRUE(onAudio);
+    auto [broken, brokenTablet] = platform::MemoryConnection::makePair("", "");
+    auto failed = std::make_shared<TunnelThatCannotBeSetUp>(broken);
+    onAudio(failed);
+    run();
+    EXPECT_TRUE(failed->cancelled);
+    EXPECT_FALSE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(
+        logs.count(
+            "🔊 音频转发：音频监听 ⚠️ 新连接（USB）建立失败（内存不足）⇒ 拒绝这条，其余照常"),
+        1u)
+        << logs.dump();
+
+    auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
+    mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
+    run();
+    onAudio(mac);
+    run();
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u) << logs.dump();
 }
 
 TEST_F(ForwarderChannelTest, restoreRememberedStateOpensTheChannelOnlyWhenStored) {

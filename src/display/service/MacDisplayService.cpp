@@ -543,11 +543,20 @@ void MacDisplayService::acceptCursor(platform::StreamConnectionPtr connection) {
 
 void MacDisplayService::installUSBDialerCallbacks() {
     std::weak_ptr<MacDisplayService> weak = weak_from_this();
+    // A tunnel whose session cannot be set up is refused alone, as a listener's connection is.
     usbDialer_->setOnVideo([weak](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->acceptDialed(std::move(connection), Channel::video);
+        auto self = weak.lock();
+        if (!self || !connection) return;
+        self->videoGuard_->admit(
+            connection, [&](platform::StreamConnectionPtr c) { self->acceptDialed(std::move(c), Channel::video); },
+            "USB");
     });
     usbDialer_->setOnCursor([weak](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->acceptDialed(std::move(connection), Channel::cursor);
+        auto self = weak.lock();
+        if (!self || !connection) return;
+        self->cursorGuard_->admit(
+            connection, [&](platform::StreamConnectionPtr c) { self->acceptDialed(std::move(c), Channel::cursor); },
+            "USB");
     });
     usbDialer_->setOnPresenceChanged([weak](bool present) {
         if (auto self = weak.lock()) self->handlePresenceChanged(present);

@@ -208,4 +208,31 @@ TEST_F(GateTest, AConnectionWhoseSessionCannotBeSetUpIsRefusedAloneAndTheNextIsS
     EXPECT_TRUE(primary->hasActiveSession());
 }
 
+TEST_F(GateTest, AUsbTunnelWhoseSessionCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    hub->primaryTrusted = true;
+    primary->handleHandshakeRequest(std::nullopt);
+    executor.runUntilIdle();
+    ASSERT_TRUE(dialer->onVideo);
+    int failures = 1;
+    whileMakingSession = [&] {
+        if (failures-- > 0) throw std::bad_alloc();
+    };
+    auto failed = connectionFrom("");
+    dialer->onVideo(failed);
+    executor.runUntilIdle();
+    EXPECT_TRUE(failed->cancelled);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(
+        log.count(
+            "🖥 显示器：视频监听 ⚠️ 新连接（USB）建立失败（内存不足）⇒ 拒绝这条，其余照常"),
+        1u)
+        << log.dump();
+
+    auto next = connectionFrom("");
+    dialer->onVideo(next);
+    executor.runUntilIdle();
+    EXPECT_FALSE(next->cancelled);
+    ASSERT_EQ(sessions.size(), 1u);
+}
+
 }  // namespace
