@@ -8,7 +8,19 @@ namespace {
 
 using platform::ConnectionState;
 
-class ForwarderChannelTest : public ForwarderFixture {};
+class ForwarderChannelTest : public ForwarderFixture {
+protected:
+    // The dialler hands over a ready tunnel; the Mac's end is kept while the test runs.
+    void handOverUsbTunnel() {
+        auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
+        mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
+        run();
+        onAudio(mac);
+        run();
+        tunnels.push_back(mac);
+    }
+    std::vector<platform::StreamConnectionPtr> tunnels;
+};
 
 TEST_F(ForwarderChannelTest, enablingAnnouncesEthernetBeforeWifiAndSkipsTunnelsAndLoopback) {
     interfaces.list.push_back({"utun3", "10.8.0.2", true, true, true, false});
@@ -240,11 +252,7 @@ TEST_F(ForwarderChannelTest, aReadyUsbTunnelIsServedAtOnceAndDialledOnlyWhenWant
     run();
     EXPECT_EQ(dialerStarts, 1);
     ASSERT_TRUE(onAudio);
-    auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
-    mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
-    run();
-    onAudio(mac);
-    run();
+    handOverUsbTunnel();
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
     EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u);
 }
@@ -291,11 +299,7 @@ TEST_F(ForwarderChannelTest, aUsbTunnelThatCannotBeSetUpIsRefusedAloneAndTheNext
         1u)
         << logs.dump();
 
-    auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
-    mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
-    run();
-    onAudio(mac);
-    run();
+    handOverUsbTunnel();
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
     EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u) << logs.dump();
 }
