@@ -48,6 +48,7 @@ std::shared_ptr<MacAudioForwarder> MacAudioForwarder::make(Environment environme
 MacAudioForwarder::MacAudioForwarder(Environment environment)
     : env_(std::move(environment)), statusFormat_(LMShown("等待 iPad 接入…")) {
     if (!env_.micMonitor) env_.micMonitor = MacMicMonitorSeam::idle();
+    listenerGuard_ = AcceptGuard::make(env_.clock, listenerBounds, "🔊 音频转发：音频监听 ");
 }
 
 template <typename F>
@@ -183,7 +184,13 @@ void MacAudioForwarder::startChannel() {
             if (connection) connection->cancel();
             return;
         }
-        self->onQueue([connection](MacAudioForwarder& f) { f.accept(connection, false, AudioTransport::usb); });
+        if (!connection) return;
+        // A tunnel that cannot be set up is refused alone, as a listener's connection is.
+        self->onQueue([connection](MacAudioForwarder& f) {
+            f.listenerGuard_->admit(
+                connection,
+                [&](platform::StreamConnectionPtr c) { f.accept(std::move(c), false, AudioTransport::usb); }, "USB");
+        });
     });
     if (usbWanted()) applyDialRule();
 }
@@ -238,12 +245,18 @@ void MacAudioForwarder::ensureListener() {
         }
     });
     listener->setNewConnectionHandler([weak](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) {
-            self->accept(std::move(connection), true, AudioTransport::wifi);
-        } else if (connection) {
-            connection->cancel();
+        auto self = weak.lock();
+        if (!self) {
+            if (connection) connection->cancel();
+            return;
         }
+        if (!connection) return;
+        // A connection that cannot be set up is refused alone; the channel goes on.
+        self->listenerGuard_->admit(connection, [&](platform::StreamConnectionPtr c) {
+            self->accept(std::move(c), true, AudioTransport::wifi);
+        });
     });
+    listenerGuard_->bound(*listener);
     listener_ = listener;
     listener->start(*env_.queue);
 }

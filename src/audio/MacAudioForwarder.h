@@ -15,6 +15,7 @@
 #include "audio/MacMicMonitor.h"
 #include "audio/MacSystemAudioTap.h"
 #include "audio/wire/AudioWire.h"
+#include "core/accept/AcceptGuard.h"
 #include "core/protocol/LumaroMessage.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -47,6 +48,10 @@ public:
     static constexpr double dropLogInterval = 2.0;
     // Refused connections: at most one line this often, the ones held back counted into the next.
     static constexpr double refusalLogInterval = 1.0;
+    // What may wait for the queue before the trust check has seen it: the channel serves one
+    // tablet at a time, which dials one connection and may redial once while the last still
+    // waits; twice that in all, for a second tablet or strangers' dials in between.
+    static constexpr platform::AcceptBounds listenerBounds{.pending = 4, .pendingPerHost = 2};
     static constexpr double micKeepaliveInterval = 1.0;
     static constexpr size_t micReceiveMax = 32'768;
     // Supervision of the channel.
@@ -197,6 +202,7 @@ private:
     bool statusWarn_ = false;
 
     platform::StreamListenerPtr listener_;
+    std::shared_ptr<AcceptGuard> listenerGuard_;
     platform::StreamConnectionPtr connection_;
     bool connectionReady_ = false;
     std::shared_ptr<MacSystemAudioTap> tap_;

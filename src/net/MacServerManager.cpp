@@ -466,15 +466,21 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
     main().async([weak = weakSelf(), connection = std::move(connection)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        if (auto old = self->usb_->connection()) old->cancel();
-        // The tablet at the end of the new tunnel may be another one: it proves itself anew,
-        // and is heard only once it is in the slot.
-        self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
-        // The tunnel stays up through the swap: the new one's ready report is not a new link.
-        self->usb_->attach(std::move(connection), {}, self->usb_->isUp());
-        self->usb_->applyFrameLimit();
-        self->usb_->connection()->start();
-        self->refreshState();
+        // A tunnel that cannot be set up is refused alone, as a link at the control port is.
+        self->acceptGuard_->admit(
+            connection,
+            [&self](platform::StreamConnectionPtr tunnel) {
+                if (auto old = self->usb_->connection()) old->cancel();
+                // The tablet at the end of the new tunnel may be another one: it proves itself
+                // anew, and is heard only once it is in the slot.
+                self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
+                // The tunnel stays up through the swap: the new one's ready report is not a new link.
+                self->usb_->attach(std::move(tunnel), {}, self->usb_->isUp());
+                self->usb_->applyFrameLimit();
+                self->usb_->connection()->start();
+                self->refreshState();
+            },
+            "USB");
     });
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/accept/AcceptGuard.h"
 #include "core/protocol/LumaroMessage.h"
-#include "net/AcceptGuard.h"
 #include "net/BonjourConstants.h"
 #include "net/DirectConnectPolicy.h"
 #include "net/Door.h"

@@ -90,9 +90,11 @@ void TCPConnection::receiveNext() {
 }
 
 void TCPConnection::refuseOversizedFrame(uint64_t announced) {
-    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) + "）声明了 " +
-                            std::to_string(announced) + " 字节的帧，超过本连接上限 " +
-                            std::to_string(maxFrameLength()) + " 字节 ⇒ 断开");
+    // Any stranger can send one such frame, on as many links as it likes.
+    LumaroGestureLog::writeThrottled(
+        "link.oversizedFrame", "[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) + "）声明了 " +
+                                   std::to_string(announced) + " 字节的帧，超过本连接上限 " +
+                                   std::to_string(maxFrameLength()) + " 字节 ⇒ 断开");
     connection_->cancel();
 }
 
@@ -143,9 +145,10 @@ bool TCPConnection::queueFrameLocked(platform::Bytes& frame) {
     if (before != 0 && before + added > limit) {
         closed_ = true;
         if (!overUnsentBound_.exchange(true)) {
-            LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
-                                    "）不读数据，待发送的 " + std::to_string(before) + " 字节已到本连接上限 " +
-                                    std::to_string(limit) + " 字节 ⇒ 断开");
+            LumaroGestureLog::writeThrottled(
+                "link.unsentBound", "[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
+                                        "）不读数据，待发送的 " + std::to_string(before) + " 字节已到本连接上限 " +
+                                        std::to_string(limit) + " 字节 ⇒ 断开");
         }
         connection_->cancel();
         // Freed on the link's queue, out of the send lock: a large drop trims the allocator.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ protected:
     std::shared_ptr<RecordingMicMonitor> mic = std::make_shared<RecordingMicMonitor>();
     std::vector<LumaroMessage> toPeer;
     std::vector<std::string> trusted{"192.168.1.10"};
+    // The next this many looks at the trusted addresses run out of memory.
+    int trustLookupFailures = 0;
     std::optional<VolumeState> volume;
     bool usbPresent = false;
     int dialerStarts = 0;
@@ -66,7 +69,14 @@ protected:
                        .stop = [this] { ++dialerStops; },
                        .setOnAudio = [this](auto h) { onAudio = std::move(h); }},
             .sendToPeer = [this](const LumaroMessage& m) { toPeer.push_back(m); },
-            .trustedPeerAddresses = [this] { return trusted; },
+            .trustedPeerAddresses =
+                [this] {
+                    if (trustLookupFailures > 0) {
+                        --trustLookupFailures;
+                        throw std::bad_alloc();
+                    }
+                    return trusted;
+                },
             .isUSBPresent = [this] { return usbPresent; },
             .startPresenceMonitor = [] {},
             .displayTransportIsWifi = [] { return false; },

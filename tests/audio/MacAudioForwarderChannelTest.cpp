@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <new>
+
 #include "ForwarderFixture.h"
 #include "audio/MacAudioForwarder.h"
 
@@ -5,7 +8,19 @@ namespace {
 
 using platform::ConnectionState;
 
-class ForwarderChannelTest : public ForwarderFixture {};
+class ForwarderChannelTest : public ForwarderFixture {
+protected:
+    // The dialler hands over a ready tunnel; the Mac's end is kept while the test runs.
+    void handOverUsbTunnel() {
+        auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
+        mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
+        run();
+        onAudio(mac);
+        run();
+        tunnels.push_back(mac);
+    }
+    std::vector<platform::StreamConnectionPtr> tunnels;
+};
 
 TEST_F(ForwarderChannelTest, enablingAnnouncesEthernetBeforeWifiAndSkipsTunnelsAndLoopback) {
     interfaces.list.push_back({"utun3", "10.8.0.2", true, true, true, false});
@@ -143,6 +158,66 @@ TEST_F(ForwarderChannelTest, refusalLinesAreThrottledAndCountWhatTheyHeldBack) {
     EXPECT_FALSE(tablet->peerEnded());
 }
 
+// Before the trust check sees them, what waits for the queue is bounded in all and per address,
+// with one line a second for what is closed at once.
+TEST_F(ForwarderChannelTest, whatWaitsForTheQueueIsBoundedInAllAndPerAddress) {
+    struct Row {
+        const char* what;
+        bool oneAddress;
+        size_t waiting;
+        std::string line;  // the second counts what the first held back
+    };
+    const Row rows[] = {
+        {"one address", true, MacAudioForwarder::listenerBounds.pendingPerHost,
+         "🔊 音频转发：音频监听 ⛔️ 同一地址（10.9.9.9）待处理的新连接已有 2 条 ⇒ 立即关掉这条"},
+        {"an address each", false, MacAudioForwarder::listenerBounds.pending,
+         "🔊 音频转发：音频监听 ⛔️ 待处理的新连接已有 4 条（10.0.0.5）⇒ 立即关掉这条；此前另有 7 条未逐条记录"},
+    };
+    forwarder->setEnabled(true);
+    run();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        logs.clear();
+        std::vector<std::shared_ptr<platform::MemoryConnection>> dials;
+        for (size_t i = 0; i < 10; ++i) {
+            dials.push_back(network.connect(row.oneAddress ? "10.9.9.9" : "10.0.0." + std::to_string(1 + i)));
+        }
+        EXPECT_EQ(network.lastListener()->pendingCount(), row.waiting);
+        const auto closed = [&] {
+            return static_cast<size_t>(
+                std::count_if(dials.begin(), dials.end(), [](const auto& d) { return d->peerEnded(); }));
+        };
+        EXPECT_EQ(closed(), dials.size() - row.waiting);
+        run();
+        EXPECT_EQ(network.lastListener()->pendingCount(), 0u);
+        EXPECT_EQ(closed(), dials.size()) << "the trust check closed the strangers that waited";
+        EXPECT_EQ(logs.countContaining("待处理的新连接已有"), 1u) << logs.dump();
+        EXPECT_EQ(logs.count(row.line), 1u) << logs.dump();
+        executor.advance(1.0);
+    }
+}
+
+TEST_F(ForwarderChannelTest, aConnectionThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    forwarder->setEnabled(true);
+    run();
+    trustLookupFailures = 1;
+    auto failed = network.connect("192.168.1.10");
+    run();
+    EXPECT_TRUE(failed->peerEnded());
+    EXPECT_FALSE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(logs.countContaining("建立失败"), 1u) << logs.dump();
+    EXPECT_EQ(
+        logs.count(
+            "🔊 音频转发：音频监听 ⚠️ 新连接（192.168.1.10）建立失败（内存不足）⇒ 拒绝这条，其余照常"),
+        1u)
+        << logs.dump();
+
+    auto tablet = network.connect("192.168.1.10");
+    run();
+    EXPECT_FALSE(tablet->peerEnded());
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
+}
+
 TEST_F(ForwarderChannelTest, aDroppedConnectionIsLoggedWithItsLifetimeAndTheTabletIsNudged) {
     auto tablet = connectForwarding();
     executor.advance(1.2349 - MacAudioForwarder::armDelay);
@@ -177,13 +252,56 @@ TEST_F(ForwarderChannelTest, aReadyUsbTunnelIsServedAtOnceAndDialledOnlyWhenWant
     run();
     EXPECT_EQ(dialerStarts, 1);
     ASSERT_TRUE(onAudio);
-    auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
-    mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
-    run();
-    onAudio(mac);
-    run();
+    handOverUsbTunnel();
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
     EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u);
+}
+
+// A tunnel whose first handler cannot be set (no memory), as the forwarder takes it on.
+class TunnelThatCannotBeSetUp final : public platform::StreamConnection {
+public:
+    explicit TunnelThatCannotBeSetUp(platform::StreamConnectionPtr inner) : inner_(std::move(inner)) {}
+    void setStateHandler(StateHandler) override { throw std::bad_alloc(); }
+    void start(platform::QueuePtr queue) override { inner_->start(std::move(queue)); }
+    void receive(size_t minimum, size_t maximum, ReceiveHandler handler) override {
+        inner_->receive(minimum, maximum, std::move(handler));
+    }
+    void send(platform::Bytes data, SendCompletion completion) override {
+        inner_->send(std::move(data), std::move(completion));
+    }
+    void finishSending(SendCompletion completion) override { inner_->finishSending(std::move(completion)); }
+    void cancel() override {
+        cancelled = true;
+        inner_->cancel();
+    }
+    platform::ConnectionState state() const override { return inner_->state(); }
+    std::string remoteHost() const override { return inner_->remoteHost(); }
+    bool cancelled = false;
+
+private:
+    platform::StreamConnectionPtr inner_;
+};
+
+TEST_F(ForwarderChannelTest, aUsbTunnelThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    usbPresent = true;
+    forwarder->setEnabled(true);
+    run();
+    ASSERT_TRUE(onAudio);
+    auto [broken, brokenTablet] = platform::MemoryConnection::makePair("", "");
+    auto failed = std::make_shared<TunnelThatCannotBeSetUp>(broken);
+    onAudio(failed);
+    run();
+    EXPECT_TRUE(failed->cancelled);
+    EXPECT_FALSE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(
+        logs.count(
+            "🔊 音频转发：音频监听 ⚠️ 新连接（USB）建立失败（内存不足）⇒ 拒绝这条，其余照常"),
+        1u)
+        << logs.dump();
+
+    handOverUsbTunnel();
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u) << logs.dump();
 }
 
 TEST_F(ForwarderChannelTest, restoreRememberedStateOpensTheChannelOnlyWhenStored) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "platform/sim/SimWifiInterfaces.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/AudioTestPeer.h"
+#include "support/Eventually.h"
 #include "support/PulseAudioServer.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
@@ -303,6 +305,40 @@ TEST_F(SystemAudioLoopbackTest, aToneReachesTheTabletOverTheNetwork) {
     ASSERT_TRUE(eventually([&] { return forwarder->isConnectionReadyForTesting(); }));
     expectToneForwarded(peer);
     expectSpeakersBack();
+}
+
+// At the real listener, while the forwarder's queue is busy: a crowd from one address, or from an
+// address each, leaves the listener's few places waiting and is closed at once beyond them.
+TEST_F(SystemAudioLoopbackTest, socketsWaitingForTheQueueAreBoundedInAllAndPerAddress) {
+    makeForwarder();
+    forwarder->setEnabled(true);
+    ASSERT_TRUE(eventually([&] { return announcedPort() != 0; }));
+    struct Row {
+        const char* what;
+        bool oneAddress;
+        size_t waiting;
+    };
+    const Row rows[] = {{"one address", true, MacAudioForwarder::listenerBounds.pendingPerHost},
+                        {"an address each", false, MacAudioForwarder::listenerBounds.pending}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<AudioTestPeer>> dials;
+        for (int i = 0; i < 10; ++i) {
+            dials.push_back(std::make_unique<AudioTestPeer>());
+            const std::string from = row.oneAddress ? "127.0.0.3" : "127.0.1." + std::to_string(1 + i);
+            ASSERT_TRUE(dials.back()->connect("127.0.0.1", announcedPort(), from)) << i;
+        }
+        const auto closed = [&] {
+            return static_cast<size_t>(
+                std::count_if(dials.begin(), dials.end(), [](const auto& d) { return d->closedByMac(); }));
+        };
+        // Nothing runs the forwarder's queue meanwhile: what is closed now was closed at once.
+        EXPECT_TRUE(lumaro::test::eventually([&] { return closed() >= dials.size() - row.waiting; }, 5.0));
+        EXPECT_EQ(closed(), dials.size() - row.waiting);
+        EXPECT_TRUE(eventually([&] { return closed() == dials.size(); })) << "the trust check closed the rest";
+    }
+    forwarder->setEnabled(false);
+    executor.runUntilIdle();
 }
 
 TEST_F(SystemAudioLoopbackTest, aToneReachesTheTabletOverUsb) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "HubFixture.h"
-#include "net/AcceptGuard.h"
+#include "core/accept/AcceptGuard.h"
 
 namespace {
 
@@ -98,6 +98,32 @@ TEST_F(AcceptGuardTest, ALinkThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) 
                                    std::make_error_code(std::errc::too_many_files_open));
     EXPECT_TRUE(logged("[链路] ⚠️ 接受新连接失败（"));
     EXPECT_TRUE(logged("）⇒ 文件描述符不够，稍后再接"));
+}
+
+// The tunnel the control dialer hands over is set up like a link at the control port: one that
+// cannot be is closed alone, with one line, and the hub and the next tunnel go on.
+TEST_F(AcceptGuardTest, AUSBTunnelThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    startHub();
+    auto tablet = dial("192.168.1.10");
+    clearLog();
+    executor.failPooledQueues(1);
+    auto [refused, refusedHubEnd] = MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(refusedHubEnd);
+    executor.runUntilIdle();
+    EXPECT_TRUE(refusedHubEnd->isCancelled());
+    EXPECT_FALSE(hub->usbControlConnection());
+    EXPECT_EQ(loggedCount("建立失败"), 1u);
+    EXPECT_TRUE(logged("[链路] ⚠️ 新连接（USB）建立失败（pooled queue: "));
+    EXPECT_TRUE(logged("）⇒ 拒绝这条，其余照常"));
+    EXPECT_EQ(hub->primaryAddress(), "192.168.1.10");
+    EXPECT_FALSE(tablet->peerEnded());
+
+    auto [served, servedHubEnd] = MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(servedHubEnd);
+    executor.runUntilIdle();
+    EXPECT_FALSE(servedHubEnd->isCancelled());
+    EXPECT_TRUE(hub->linkSnapshot().usbControlUp);
+    EXPECT_TRUE(logged("[链路] USB 控制隧道已连接（iPad 57324）"));
 }
 
 // The simulator guard tells a local app why it is refused and keeps its link open a while to do

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/protocol/MessageCodec.h"
 #include "net/TCPConnection.h"
 #include "platform/linux/AsioNetwork.h"
@@ -235,6 +238,82 @@ TEST_F(TCPConnectionTest, FramesAboveTheCapCloseTheLink) {
     executor.runUntilIdle();
     EXPECT_TRUE(stream->isCancelled());
     EXPECT_EQ(states.back(), ConnectionState::cancelled);
+}
+
+// What a peer's bytes can make a link write, a crowd of strangers can make a thousand links
+// write: each such line goes out once a second across them all, with the count left out.
+struct CrowdRow {
+    const char* what;
+    std::function<void(platform::MemoryConnection& tablet, platform::MemoryConnection& stream, TCPConnection& link)>
+        misbehave;
+    std::vector<std::string> lines;
+};
+
+TEST(TCPConnectionCrowdTest, EachLineAStrangerCanCauseIsWrittenOnceASecondAcrossAllLinks) {
+    const std::vector<CrowdRow> rows = {
+        {"a frame over the cap",
+         [](platform::MemoryConnection& tablet, platform::MemoryConnection&, TCPConnection&) {
+             tablet.write({0x7F, 0xFF, 0xFF, 0xFF, 56});
+         },
+         {"[链路] 对端声明的帧长度 2147483647 超过上限，停止读取这条链路",
+          "[链路] ⛔️ 对端（10.0.0.9）声明了 2147483647 字节的帧，超过本连接上限 65536 字节 ⇒ 断开"}},
+        {"a tablet that reads nothing",
+         [](platform::MemoryConnection&, platform::MemoryConnection& stream, TCPConnection& link) {
+             stream.holdSendCompletions(true);
+             link.setMaxUnsentBytes(8192);
+             link.send(LumaroMessage::appIcon("x", platform::Bytes(6000, 0x5A)));
+             link.send(LumaroMessage::appIcon("x", platform::Bytes(6000, 0x5A)));
+         },
+         {"[链路] ⛔️ 对端（10.0.0.9）不读数据，待发送的 7101 字节已到本连接上限 8192 字节 ⇒ 断开"}},
+    };
+    constexpr size_t kCrowd = 50;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempHome home;
+        platform::TestClock clock;
+        platform::VirtualExecutor executor{clock};
+        std::vector<std::string> lines;
+        TestGestureLog gestureLog{home.path(), clock, executor,
+                                  [&](std::string_view line) {
+                                      constexpr std::string_view prefix = "[Lumaro][Gesture] ";
+                                      if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
+                                      lines.emplace_back(line);
+                                  },
+                                  true};
+        std::vector<std::shared_ptr<platform::MemoryConnection>> tablets;
+        std::vector<std::shared_ptr<TCPConnection>> links;
+        const auto crowd = [&](size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                auto [tablet, stream] = platform::MemoryConnection::makePair("10.0.0.9", "192.168.1.2");
+                auto link = TCPConnection::make(stream, executor);
+                link->start();
+                executor.runUntilIdle();
+                row.misbehave(*tablet, *stream, *link);
+                executor.runUntilIdle();
+                EXPECT_TRUE(stream->isCancelled()) << i;
+                tablets.push_back(tablet);
+                links.push_back(link);
+            }
+        };
+        const auto written = [&](const std::string& line) {
+            return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+        };
+        crowd(kCrowd);
+        ASSERT_EQ(lines.size(), row.lines.size()) << "one line of each kind for the whole crowd";
+        for (const auto& line : row.lines) EXPECT_EQ(written(line), 1u) << line;
+
+        clock.advance(0.9);
+        crowd(1);
+        EXPECT_EQ(lines.size(), row.lines.size()) << "within the second";
+        clock.advance(0.1);
+        crowd(1);
+        EXPECT_EQ(lines.size(), 2 * row.lines.size());
+        for (const auto& line : row.lines) {
+            EXPECT_EQ(written(line + "；此前另有 " + std::to_string(kCrowd) + " 条未逐条记录"), 1u) << line;
+        }
+        links.clear();
+        executor.runUntilIdle();
+    }
 }
 
 }  // namespace

@@ -10,9 +10,18 @@
 
 AudioTestPeer::~AudioTestPeer() { close(); }
 
-bool AudioTestPeer::connect(const std::string& host, uint16_t port) {
+bool AudioTestPeer::connect(const std::string& host, uint16_t port, const std::string& from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -21,7 +21,8 @@ public:
     AudioTestPeer(const AudioTestPeer&) = delete;
     AudioTestPeer& operator=(const AudioTestPeer&) = delete;
 
-    bool connect(const std::string& host, uint16_t port);
+    // From the loopback address `from` when one is given.
+    bool connect(const std::string& host, uint16_t port, const std::string& from = {});
     // Listens on a free loopback port and serves the first connection that arrives.
     uint16_t listen();
     void close();

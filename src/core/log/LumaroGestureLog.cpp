@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "platform/Executor.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
+#include "platform/LogThrottle.h"
 #include "platform/Runtime.h"
 
 namespace {
@@ -63,6 +65,9 @@ struct State {
     platform::QueuePtr ioQueue;
     std::mutex lock;  // the rotation counter and every file operation
     int64_t rotateLineCount = 0;
+    // The throttles of `writeThrottled`, by site; a fresh log starts them afresh.
+    std::mutex throttleLock;
+    std::map<std::string, platform::LogThrottle, std::less<>> throttles;
 
     explicit State(LumaroGestureLog::Environment e) : env(std::move(e)) {
         directory = chooseMarkerFolder(env.home);
@@ -155,6 +160,24 @@ void LumaroGestureLog::write(std::string_view text, bool force) {
     queueLine(s, text, enabled, true);
 }
 
+void LumaroGestureLog::writeThrottled(std::string_view site, std::string line, bool force) {
+    auto s = state();
+    {
+        std::lock_guard lock(s->throttleLock);
+        auto it = s->throttles.find(site);
+        if (it == s->throttles.end()) {
+            it = s->throttles
+                     .try_emplace(std::string(site), 1.0, platform::LogThrottle::Gap::atLeast,
+                                  platform::LogThrottle::kNever)
+                     .first;
+        }
+        auto out = lumaro_log::throttled(it->second, s->env.clock->uptime(), std::move(line));
+        if (!out) return;
+        line = std::move(*out);
+    }
+    write(line, force);
+}
+
 void LumaroGestureLog::writeToFileOnly(std::string_view text) { queueLine(state(), text, false, false); }
 
 void LumaroGestureLog::flush() {
@@ -231,6 +254,14 @@ void LumaroGestureLog::resetForTesting(Environment environment) {
 void LumaroGestureLog::resetToProcessDefaults() {
     std::lock_guard lock(gStateMutex);
     gState.reset();
+}
+
+std::optional<std::string> lumaro_log::throttled(platform::LogThrottle& throttle, double now, std::string line) {
+    if (!throttle.allow(now)) return std::nullopt;
+    if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
+        line += "；此前另有 " + std::to_string(heldBack) + " 条未逐条记录";
+    }
+    return line;
 }
 
 void lumaro_log::log(Area area, std::string_view line, bool force) {

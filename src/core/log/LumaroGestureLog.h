@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 class Clock;
 class Executor;
+class LogThrottle;
 }  // namespace platform
 
 // The one diagnostic log of Lumaro: every component writes its lines through `write`. A line
@@ -16,6 +19,10 @@ class Executor;
 class LumaroGestureLog {
 public:
     static void write(std::string_view text, bool force = false);
+    // A line that any peer can cause, alike on every link: `site` names the place that writes
+    // it, and a site writes at most one line a second across the process (on the log's clock);
+    // the next line that goes out carries the count of those left out.
+    static void writeThrottled(std::string_view site, std::string line, bool force = false);
     // A line the caller has told the terminal itself (the start-up line, the Wayland note): it
     // is kept in the file whatever the setting, and never reaches the terminal a second time.
     static void writeToFileOnly(std::string_view text);
@@ -63,6 +70,10 @@ public:
 namespace lumaro_log {
 
 inline void log(std::string_view line, bool force = false) { LumaroGestureLog::write(line, force); }
+
+// `line` when `throttle` lets a line out at `now`, ended with the count of the lines it held
+// back before; nothing when it holds this one back. The caller guards the throttle.
+std::optional<std::string> throttled(platform::LogThrottle& throttle, double now, std::string line);
 
 struct Area {
     std::string_view prefix;

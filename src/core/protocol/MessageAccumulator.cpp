@@ -54,8 +54,10 @@ std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> d
         }
     }
     if (refusedNow) {
-        LumaroGestureLog::write("[链路] 对端声明的帧长度 " + std::to_string(refusedLength) +
-                                " 超过上限，停止读取这条链路");
+        // One a second across every link: each of a crowd of strangers can send one.
+        LumaroGestureLog::writeThrottled(
+            "link.refusedFrameLength",
+            "[链路] 对端声明的帧长度 " + std::to_string(refusedLength) + " 超过上限，停止读取这条链路");
         if (notify) notify(refusedLength);
     }
     return out;

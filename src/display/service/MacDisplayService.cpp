@@ -73,6 +73,9 @@ MacDisplayService::MacDisplayService(Environment e)
     }
     listenerQueue_ = executor_.makeSerialQueue("com.lumaro.display.listener", platform::Priority::userInitiated);
     cursorQueue_ = executor_.makeSerialQueue("com.lumaro.display.cursor", platform::Priority::userInteractive);
+    const std::string opening = "🖥 显示器" + std::string(tag(role_)) + "：";
+    videoGuard_ = AcceptGuard::make(clock_, kListenerBounds, opening + "视频监听 ");
+    cursorGuard_ = AcceptGuard::make(clock_, kListenerBounds, opening + "光标监听 ");
     if (wifiNames_) wifiNames_->startMonitorOnce();
 }
 
@@ -142,15 +145,16 @@ void MacDisplayService::ensureListener() {
         const char* failed;
         Channel channel;
         platform::Queue* queue;
+        AcceptGuard* guard;
     };
     platform::TcpParameters video;
     video.noDelay = true;
     video.tls = false;
     const Spec specs[] = {
         {&MacDisplayService::listener_, video, "🖥 显示器：无法建立视频监听 ",
-         "🖥 显示器：视频监听失败 ", Channel::video, listenerQueue_.get()},
+         "🖥 显示器：视频监听失败 ", Channel::video, listenerQueue_.get(), videoGuard_.get()},
         {&MacDisplayService::cursorListener_, LumaroTCP::parameters(), "🖥 显示器：无法建立光标监听 ",
-         "🖥 显示器：光标监听失败 ", Channel::cursor, cursorQueue_.get()},
+         "🖥 显示器：光标监听失败 ", Channel::cursor, cursorQueue_.get(), cursorGuard_.get()},
     };
     for (const auto& spec : specs) {
         {
@@ -178,8 +182,14 @@ void MacDisplayService::ensureListener() {
             }
         });
         listener->setNewConnectionHandler([weak, channel = spec.channel](platform::StreamConnectionPtr connection) {
-            if (auto self = weak.lock()) self->acceptFromListener(std::move(connection), channel);
+            auto self = weak.lock();
+            if (!self || !connection) return;
+            // A connection whose session cannot be set up is refused alone.
+            auto& guard = channel == Channel::video ? *self->videoGuard_ : *self->cursorGuard_;
+            guard.admit(connection,
+                        [&](platform::StreamConnectionPtr c) { self->acceptFromListener(std::move(c), channel); });
         });
+        spec.guard->bound(*listener);
         listener->start(*spec.queue);
         std::lock_guard lock(lock_);
         this->*spec.field = std::move(listener);
@@ -533,11 +543,20 @@ void MacDisplayService::acceptCursor(platform::StreamConnectionPtr connection) {
 
 void MacDisplayService::installUSBDialerCallbacks() {
     std::weak_ptr<MacDisplayService> weak = weak_from_this();
+    // A tunnel whose session cannot be set up is refused alone, as a listener's connection is.
     usbDialer_->setOnVideo([weak](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->acceptDialed(std::move(connection), Channel::video);
+        auto self = weak.lock();
+        if (!self || !connection) return;
+        self->videoGuard_->admit(
+            connection, [&](platform::StreamConnectionPtr c) { self->acceptDialed(std::move(c), Channel::video); },
+            "USB");
     });
     usbDialer_->setOnCursor([weak](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->acceptDialed(std::move(connection), Channel::cursor);
+        auto self = weak.lock();
+        if (!self || !connection) return;
+        self->cursorGuard_->admit(
+            connection, [&](platform::StreamConnectionPtr c) { self->acceptDialed(std::move(c), Channel::cursor); },
+            "USB");
     });
     usbDialer_->setOnPresenceChanged([weak](bool present) {
         if (auto self = weak.lock()) self->handlePresenceChanged(present);

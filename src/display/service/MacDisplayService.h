@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/accept/AcceptGuard.h"
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/settings/DisplayCaptureMode.h"
@@ -102,6 +103,11 @@ public:
     // What arrives on a listener or from the dialer: closed at once unless it comes from the
     // slot's trusted tablet.
     enum class Channel { video, cursor };
+    // What may wait for each listener's queue before the gate has seen it: the slot's one
+    // tablet dials one connection a channel and may redial once while the last still waits;
+    // twice that in all, so strangers' dials in between (closed as soon as the queue runs)
+    // do not take every place.
+    static constexpr platform::AcceptBounds kListenerBounds{.pending = 4, .pendingPerHost = 2};
     void acceptFromListener(platform::StreamConnectionPtr connection, Channel channel);
     void acceptDialed(platform::StreamConnectionPtr connection, Channel channel);
 
@@ -173,6 +179,8 @@ private:
     std::shared_ptr<AccessibilityPermissionSeam> accessibility_;
     platform::QueuePtr listenerQueue_;
     platform::QueuePtr cursorQueue_;
+    std::shared_ptr<AcceptGuard> videoGuard_;
+    std::shared_ptr<AcceptGuard> cursorGuard_;
 
     mutable std::mutex lock_;
     platform::StreamListenerPtr listener_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 
 #include "app/DisplayHubGlue.h"
@@ -20,6 +21,7 @@
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/SimWifiInterfaceMonitor.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/Eventually.h"
 #include "support/ExecutorEventually.h"
 #include "support/OpenDescriptors.h"
 #include "support/TabletTestPeer.h"
@@ -139,6 +141,14 @@ protected:
             if (auto m = tablet.receive(0.002); m && m->kind() == kind) return m;
         }
         return std::nullopt;
+    }
+    // The video and cursor ports the tablet is told after its display request.
+    std::optional<std::array<uint16_t, 2>> requestDisplayPorts(TabletTestPeer& tablet) {
+        if (!tablet.send(LumaroMessage::displayRequest())) return std::nullopt;
+        auto announced = receiveKind(tablet, Kind::displayService);
+        auto cursor = announced ? receiveKind(tablet, Kind::displayCursorChannel) : std::nullopt;
+        if (!cursor) return std::nullopt;
+        return std::array<uint16_t, 2>{announced->as<ChannelAnnouncement>()->port, *cursor->as<uint16_t>()};
     }
     // The control link stays fresh while virtual time passes.
     void pingPong(TabletTestPeer& tablet, uint32_t sequence) {
@@ -267,17 +277,13 @@ TEST_F(DisplayServiceLoopbackTest, AnIPv6ControlLinkIsOfferedIPv6HostsAndItsDisp
 TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTheHubStillAnswers) {
     auto tablet = TabletTestPeer::connect(port);
     ASSERT_TRUE(tablet);
-    ASSERT_TRUE(tablet->send(LumaroMessage::displayRequest()));
-    auto announced = receiveKind(*tablet, Kind::displayService);
-    ASSERT_TRUE(announced);
-    auto cursorMessage = receiveKind(*tablet, Kind::displayCursorChannel);
-    ASSERT_TRUE(cursorMessage);
-    const uint16_t ports[] = {announced->as<ChannelAnnouncement>()->port, *cursorMessage->as<uint16_t>()};
+    const auto ports = requestDisplayPorts(*tablet);
+    ASSERT_TRUE(ports);
     const size_t before = openDescriptorCount();
     {
         std::vector<std::unique_ptr<DisplaySocket>> strangers;
         for (int i = 0; i < 200; ++i) {
-            strangers.push_back(std::make_unique<DisplaySocket>(ports[i % 2], "127.0.0.2"));
+            strangers.push_back(std::make_unique<DisplaySocket>((*ports)[i % 2], "127.0.0.2"));
             ASSERT_GE(strangers.back()->fd, 0) << i;
         }
         EXPECT_TRUE(runUntil([&] {
@@ -288,6 +294,43 @@ TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTh
         << openDescriptorCount() << " open, " << before << " before";
     EXPECT_FALSE(service->hasActiveSession());
     pingPong(*tablet, 9);
+}
+
+// At the real listeners, while their queue is busy: a crowd from one address, or from an address
+// each, leaves the listener's few places waiting and is closed at once beyond them.
+TEST_F(DisplayServiceLoopbackTest, SocketsWaitingForAListenersQueueAreBoundedInAllAndPerAddress) {
+    auto tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    const auto ports = requestDisplayPorts(*tablet);
+    ASSERT_TRUE(ports);
+    struct Row {
+        const char* what;
+        bool oneAddress;
+        size_t waiting;
+    };
+    const auto bounds = MacDisplayService::kListenerBounds;
+    const Row rows[] = {{"one address", true, bounds.pendingPerHost}, {"an address each", false, bounds.pending}};
+    for (const uint16_t listenerPort : *ports) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(listenerPort));
+            std::vector<std::unique_ptr<DisplaySocket>> dials;
+            for (int i = 0; i < 10; ++i) {
+                const std::string from = row.oneAddress ? "127.0.0.3" : "127.0.1." + std::to_string(1 + i);
+                dials.push_back(std::make_unique<DisplaySocket>(listenerPort, from.c_str()));
+                ASSERT_GE(dials.back()->fd, 0) << i;
+            }
+            const auto closed = [&] {
+                return static_cast<size_t>(
+                    std::count_if(dials.begin(), dials.end(), [](const auto& d) { return d->closedByMac(); }));
+            };
+            // Nothing runs the service's queues meanwhile: what is closed now was closed at once.
+            EXPECT_TRUE(lumaro::test::eventually([&] { return closed() >= dials.size() - row.waiting; }, 5.0));
+            EXPECT_EQ(closed(), dials.size() - row.waiting);
+            EXPECT_TRUE(runUntil([&] { return closed() == dials.size(); })) << "the gate closed those that waited";
+        }
+    }
+    EXPECT_FALSE(service->hasActiveSession());
+    pingPong(*tablet, 1);
 }
 
 }  // namespace

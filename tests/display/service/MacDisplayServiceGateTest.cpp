@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "display/service/DisplayServiceFixture.h"
 
 namespace {
@@ -119,6 +122,117 @@ TEST_F(GateTest, RefusalsAreLoggedOnceASecondWithACountOfTheRest) {
     EXPECT_EQ(log.countContaining("拒绝来自"), 2u);
     EXPECT_EQ(log.countContaining("此前另有 4 个连接被拒"), 1u) << log.dump();
     EXPECT_EQ(log.countContaining("10.9.9.8\n"), 0u);
+}
+
+// Before the gate sees them, what waits for a listener's queue is bounded in all and per
+// address, with one line a second for what is closed at once.
+TEST_F(GateTest, WhatWaitsForAListenerIsBoundedInAllAndPerAddress) {
+    struct Row {
+        const char* what;
+        bool oneAddress;
+        size_t waiting;
+        std::string line;  // behind the listener's name; the second counts what the first held back
+    };
+    const auto bounds = MacDisplayService::kListenerBounds;
+    const Row rows[] = {
+        {"one address", true, bounds.pendingPerHost,
+         "⛔️ 同一地址（10.9.9.9）待处理的新连接已有 2 条 ⇒ 立即关掉这条"},
+        {"an address each", false, bounds.pending,
+         "⛔️ 待处理的新连接已有 4 条（10.0.0.5）⇒ 立即关掉这条；此前另有 7 条未逐条记录"},
+    };
+    struct Port {
+        std::shared_ptr<MacDisplayService> service;
+        size_t listener;
+        std::string name;
+    };
+    primary->handleHandshakeRequest(std::nullopt);
+    secondary->handleHandshakeRequest(std::nullopt);
+    executor.runUntilIdle();
+    const Port ports[] = {{primary, 0, "🖥 显示器：视频监听 "},
+                          {primary, 1, "🖥 显示器：光标监听 "},
+                          {secondary, 2, "🖥 显示器[第二屏]：视频监听 "},
+                          {secondary, 3, "🖥 显示器[第二屏]：光标监听 "}};
+    for (const auto& port : ports) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(port.name + row.what);
+            log.clear();
+            std::vector<std::shared_ptr<FakeDisplayConnection>> dials;
+            for (size_t i = 0; i < 10; ++i) {
+                dials.push_back(connectionFrom(row.oneAddress ? "10.9.9.9" : "10.0.0." + std::to_string(1 + i)));
+                listener(port.listener)->deliver(dials.back());
+            }
+            EXPECT_EQ(listener(port.listener)->pendingCount(), row.waiting);
+            const auto closed = [&] {
+                return static_cast<size_t>(
+                    std::count_if(dials.begin(), dials.end(), [](const auto& d) { return d->cancelled; }));
+            };
+            EXPECT_EQ(closed(), dials.size() - row.waiting);
+            EXPECT_EQ(log.countContaining("待处理的新连接已有"), 1u) << log.dump();
+            EXPECT_EQ(log.count(port.name + row.line), 1u) << log.dump();
+            executor.runUntilIdle();
+            EXPECT_EQ(listener(port.listener)->pendingCount(), 0u);
+            EXPECT_EQ(closed(), dials.size()) << "the gate closed the strangers that waited";
+            clock.advance(1.0);
+        }
+    }
+    EXPECT_TRUE(sessions.empty());
+}
+
+TEST_F(GateTest, AConnectionWhoseSessionCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    primary->handleHandshakeRequest(std::nullopt);
+    executor.runUntilIdle();
+    int failures = 1;
+    whileMakingSession = [&] {
+        if (failures-- > 0) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "encoder thread");
+        }
+    };
+    auto failed = connectionFrom("192.168.1.10");
+    listener(0)->deliver(failed);
+    executor.runUntilIdle();
+    EXPECT_TRUE(failed->cancelled);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_FALSE(primary->hasActiveSession());
+    EXPECT_EQ(log.countContaining("建立失败"), 1u) << log.dump();
+    EXPECT_EQ(
+        log.count("🖥 显示器：视频监听 ⚠️ 新连接（192.168.1.10）建立失败（encoder thread: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message() + "）⇒ 拒绝这条，其余照常"),
+        1u)
+        << log.dump();
+
+    auto next = connectionFrom("192.168.1.10");
+    listener(0)->deliver(next);
+    executor.runUntilIdle();
+    EXPECT_FALSE(next->cancelled);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(primary->hasActiveSession());
+}
+
+TEST_F(GateTest, AUsbTunnelWhoseSessionCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    hub->primaryTrusted = true;
+    primary->handleHandshakeRequest(std::nullopt);
+    executor.runUntilIdle();
+    ASSERT_TRUE(dialer->onVideo);
+    int failures = 1;
+    whileMakingSession = [&] {
+        if (failures-- > 0) throw std::bad_alloc();
+    };
+    auto failed = connectionFrom("");
+    dialer->onVideo(failed);
+    executor.runUntilIdle();
+    EXPECT_TRUE(failed->cancelled);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(
+        log.count(
+            "🖥 显示器：视频监听 ⚠️ 新连接（USB）建立失败（内存不足）⇒ 拒绝这条，其余照常"),
+        1u)
+        << log.dump();
+
+    auto next = connectionFrom("");
+    dialer->onVideo(next);
+    executor.runUntilIdle();
+    EXPECT_FALSE(next->cancelled);
+    ASSERT_EQ(sessions.size(), 1u);
 }
 
 }  // namespace
