@@ -1,5 +1,6 @@
 #include "net/HubPairingSeams.h"
 
+#include "net/InboundRoutes.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 
@@ -15,16 +16,61 @@ MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
     return MacPairingCoordinator::Link::tcp;
 }
 
+namespace {
+
+// The pairing side of one message, as the route table's rows call it: each kind goes to the
+// coordinator's own step for it, with where it came from.
+class PairingSideCall final : public InboundRoutes::SlotSide {
+public:
+    PairingSideCall(MacPairingCoordinator& coordinator, const MacPairingCoordinator::Source& source,
+                    MacPairingCoordinator::Link via, const MacPairingCoordinatorSeam::Reply& reply)
+        : c_(coordinator), source_(source), via_(via), reply_(reply) {}
+
+    // The hub answers the primary's heartbeat before its messages reach the pairing side.
+    void answerPing(const LumaroMessage&) override {}
+    void takeGreeting(const LumaroMessage& m) override {
+        if (const auto* hello = m.as<IdentityHello>()) c_.handleHello(*hello, source_, via_, reply_);
+    }
+    void takeProof(const LumaroMessage& m) override {
+        if (const auto* proof = m.as<IdentityProof>()) c_.handleProof(*proof, via_);
+    }
+    void takePairingApply(const LumaroMessage& m) override {
+        if (const auto* apply = m.as<PairingApply>()) c_.handleApply(*apply, source_, via_, reply_);
+    }
+    void takeOldCodeRequest(const LumaroMessage& m) override {
+        if (const auto* request = m.as<PairingRequest>()) c_.handleOldCodeRequest(*request, reply_);
+    }
+    void takeRevocation(const LumaroMessage& m) override {
+        if (const auto* revocation = m.as<TrustRevocation>()) c_.handleRevocation(*revocation, source_, via_);
+    }
+    void takeSessionEnd(const LumaroMessage& m) override {
+        if (const auto* end = m.as<SessionTermination>()) c_.handleSessionEnd(*end);
+    }
+
+private:
+    MacPairingCoordinator& c_;
+    const MacPairingCoordinator::Source& source_;
+    MacPairingCoordinator::Link via_;
+    const MacPairingCoordinatorSeam::Reply& reply_;
+};
+
+}  // namespace
+
 void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTransport via,
                                     const MacSecondaryPeerSeam::DeviceInfo* secondary, std::string address,
                                     Reply reply) {
-    auto source = MacPairingCoordinator::Source::primary();
+    // Decisions, results and prompts travel only from the Mac to the tablet: no row acts on them.
+    const auto act = InboundRoutes::row(message.kind()).atSlot;
+    if (!act) return;
+    auto source = MacPairingCoordinator::Source::primary(std::move(address));
     if (secondary) {
-        source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
-                                                           PeerRole::ipad, secondary->appVersion, secondary->model});
+        source = MacPairingCoordinator::Source::of(PairingSlot::secondTablet(),
+                                                   {secondary->deviceID, secondary->name, secondary->fingerprint,
+                                                    PeerRole::ipad, secondary->appVersion, secondary->model},
+                                                   std::move(source.address));
     }
-    source.address = std::move(address);
-    coordinator_.handle(message, source, link(via), reply);
+    PairingSideCall side(coordinator_, source, link(via), reply);
+    act({side, message});
 }
 
 std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const {

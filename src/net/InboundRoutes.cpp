@@ -516,6 +516,8 @@ std::vector<InboundRouteHandlers::Handlers> InboundRouteHandlers::build() {
                  if (const auto* wanted = c.message.as<bool>()) c.dispatcher.s_.audioForwarder->setMicWanted(*wanted);
              }},
         {.kind = Kind::pairingApply, .atSlot = [](const SlotCall& c) { c.slot.takePairingApply(c.message); }},
+        {.kind = Kind::pairingRequest, .atSlot = [](const SlotCall& c) { c.slot.takeOldCodeRequest(c.message); }},
+        {.kind = Kind::trustRevoke, .atSlot = [](const SlotCall& c) { c.slot.takeRevocation(c.message); }},
         {.kind = Kind::pairingDecision, .atSlot = [](const SlotCall&) {}},
         {.kind = Kind::transferSync,
          .handle = [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, *c.link); }},

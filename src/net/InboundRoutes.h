@@ -13,7 +13,6 @@
 class InboundLink;
 class MacInboundDispatcher;
 class MacServerManager;
-class MacSecondaryPeer;
 
 // Every kind of message in one row: its columns of data (`InboundKinds.h`: the trust it needs,
 // the work it may queue for its connection, where it is acted on, whether the second slot is
@@ -39,10 +38,24 @@ struct HubCall {
     bool debug;
 };
 
-// A message a tablet slot acts on itself: its own connection's greeting, proof, pairing
-// messages, end and heartbeat.
+// What acts on the greeting, proof and pairing messages of a slot's connection, its end and its
+// heartbeat: the second slot (and each waiting link) for its own tablet, or the pairing side for
+// the primary tablet's links. Each kind's row picks the call; a side ignores what is not its.
+class SlotSide {
+public:
+    virtual ~SlotSide() = default;
+    virtual void answerPing(const LumaroMessage& ping) = 0;
+    virtual void takeGreeting(const LumaroMessage& hello) = 0;
+    virtual void takeProof(const LumaroMessage& proof) = 0;
+    virtual void takePairingApply(const LumaroMessage& apply) = 0;
+    virtual void takeOldCodeRequest(const LumaroMessage& request) = 0;
+    virtual void takeRevocation(const LumaroMessage& revocation) = 0;
+    virtual void takeSessionEnd(const LumaroMessage& end) = 0;
+};
+
+// A message a tablet slot's side acts on itself.
 struct SlotCall {
-    MacSecondaryPeer& slot;
+    SlotSide& slot;
     const LumaroMessage& message;
 };
 

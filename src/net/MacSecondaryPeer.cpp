@@ -86,7 +86,7 @@ private:
 // --------------------------------------------------------------------------------------------
 // Slot
 
-std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment) {
+std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment, const SlotRole& role) {
     auto peer = std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
     std::weak_ptr<MacSecondaryPeer> weak = peer;
     TabletSlot::Events events;
@@ -99,7 +99,8 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
         InboundLink::deliver(self, inbound, message, false);
     };
     peer->slot_ = TabletSlot::make(
-        {peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(), InboundTransport::tcp}, std::move(events));
+        {peer->env_.clock, peer->env_.executor, role, InboundTransport::tcp, peer->env_.identity, peer->appVersion_},
+        std::move(events));
     return peer;
 }
 
@@ -146,7 +147,8 @@ bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, co
                                     ProvenPaired provenPaired) {
     std::erase_if(waiting_, [](const auto& w) { return !w.second.slot->isOccupied(); });
     if (waiting_.count(id)) return false;
-    Waiting w{make(env_), std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
+    Waiting w{make(env_, SlotRole::waitingTablet()),
+              std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
     w.slot->connect(w.hub);
     if (!waitingLogOfRoom_) waitingLogOfRoom_ = std::make_shared<WaitingLog>();
     w.slot->waitingLog_ = waitingLogOfRoom_;
@@ -328,6 +330,10 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
 
 void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
     if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
+    passOnTrusted(m, identity);
+}
+
+void MacSecondaryPeer::passOnTrusted(const LumaroMessage& m, bool identity) {
     // Judged on the connection's queue unless it is a pairing message: a transfer's
     // back-pressure holds this reader, and the main queue never waits for the disk.
     if (!isTrusted() || !hub_) return noteDropped(m);
@@ -348,9 +354,14 @@ void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
     if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
 }
 
-void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
+// A proven tablet may apply to be paired; only a paired one is heard on the old code request.
+void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) { handToPairing(m, isVerified()); }
+
+void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) { handToPairing(m, isTrusted()); }
+
+void MacSecondaryPeer::handToPairing(const LumaroMessage& m, bool heard) {
     auto pairing = hub_ ? hub_->pairing() : nullptr;
-    if (!isVerified() || !info_ || !pairing) return noteDropped(m);
+    if (!heard || !info_ || !pairing) return noteDropped(m);
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
     const DeviceInfo card = *info_;
     pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
@@ -384,20 +395,19 @@ void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
 }
 
 void MacSecondaryPeer::handleHello(const IdentityHello& h) {
-    if (!DeviceIdentity::verifyHello(h)) {
+    auto& exchange = slot_->handshake();
+    const auto greeting = exchange.take(h);
+    if (greeting == SlotHandshake::Greeting::badSignature) {
         say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
-        close("hello 签名无效");
+        if (exchange.rules().badGreetingCloses) close("hello 签名无效");
         return;
     }
-    auto& mac = identity();
-
     // The same greeting again (the tablet did not hear the answer): the same answer, so a
     // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
-    if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ && *peerHelloDeviceID_ == h.deviceID &&
-        myReplyHelloCache_) {
+    if (greeting == SlotHandshake::Greeting::repeat) {
         say("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        write(LumaroMessage::identityHello(*myReplyHelloCache_));
-        if (auto signature = mac.sign(h.nonce)) write(LumaroMessage::identityProof({*signature}));
+        write(LumaroMessage::identityHello(*exchange.cachedAnswer()));
+        if (auto proof = exchange.signPeerNonce()) write(LumaroMessage::identityProof(std::move(*proof)));
         return;
     }
 
@@ -417,7 +427,6 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     }
 
     const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
-    const bool otherKey = peerPublicKey_ && *peerPublicKey_ != h.publicKey;
     const TabletSlot::Identity before = slot_->identity();
     const bool wasReady = before.admitted;
     const bool wasVerified = before.proven;
@@ -429,29 +438,15 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
     // of a still unproven connection never push its deadline out.
     if (wasVerified) scheduleHelloDeadline();
-    peerPublicKey_ = h.publicKey;
     // The model is stored once the key is proven (`recordProvenTrust`), and cut like the name.
     info_ = DeviceInfo{h.deviceID,   name, h.model ? std::optional(boundedPeerText(*h.model)) : std::nullopt,
                        h.appVersion, fp,   env_.clock.wallTime()};
     applyFrameLimit();
     if (wasReady && hub_) hub_->noteSecondaryDisconnected();
 
-    auto reply = mac.makeHello(appVersion_, std::nullopt);
-    if (reply) {
-        reply->trustsRecipient = trusted;
-        // Another key must prove itself over the nonce it was just given.
-        if (otherKey) myNonces_.clear();
-        myNonces_.insert(myNonces_.begin(), reply->nonce);
-        if (myNonces_.size() > kRememberedNonces) myNonces_.resize(kRememberedNonces);
-        myReplyHelloCache_ = *reply;
-        peerHelloNonce_ = h.nonce;
-        peerHelloDeviceID_ = h.deviceID;
-        proofFailures_ = 0;
-        write(LumaroMessage::identityHello(*reply));
-    }
-
-    if (auto signature = mac.sign(h.nonce)) {
-        write(LumaroMessage::identityProof({*signature}));
+    if (auto reply = exchange.answer(trusted)) write(LumaroMessage::identityHello(*reply));
+    if (auto proof = exchange.signPeerNonce()) {
+        write(LumaroMessage::identityProof(std::move(*proof)));
     } else {
         say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
     }
@@ -465,22 +460,16 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
 }
 
 void MacSecondaryPeer::handleProof(const IdentityProof& p) {
-    if (!peerPublicKey_ || myNonces_.empty() || !info_) {
+    using Proof = SlotHandshake::Proof;
+    const auto judged = info_ ? slot_->handshake().judge(p) : SlotHandshake::Judged{};
+    if (judged.verdict == Proof::noContext) {
         say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
         return;
     }
-    if (isVerified()) return;
+    if (judged.verdict == Proof::alreadyProven || judged.verdict == Proof::copy) return;
 
-    bool matched = false;
-    for (const auto& nonce : myNonces_) {
-        if (DeviceIdentity::verify(p.signature, nonce, *peerPublicKey_)) {
-            matched = true;
-            break;
-        }
-    }
     const std::string name = shown(info_->name);
-    if (matched) {
-        proofFailures_ = 0;
+    if (judged.verdict == Proof::good) {
         // The primary's own tablet only when the primary's link proved that very key: the card the
         // pairing side remembers of an earlier link says nothing of who holds the primary now.
         if (claimsPrimaryID_) {
@@ -499,7 +488,7 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             return;
         }
         // A waiting link only shows what it is: the slot it then takes writes its records.
-        if (!waitingLog_) {
+        if (slot_->role().recordsProvenTablet) {
             storeModel();
             recordProvenTrust();
         }
@@ -507,13 +496,14 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
         say("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
             (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
             shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
-        if (hub_ && !waitingLog_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        if (hub_ && slot_->role().recordsProvenTablet) {
+            write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        }
         return;
     }
 
-    ++proofFailures_;
-    const std::string count = std::to_string(proofFailures_);
-    if (proofFailures_ < kProofFailureLimit) {
+    const std::string count = std::to_string(judged.failures);
+    if (!judged.atLimit) {
         say("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
         return;
     }
@@ -568,12 +558,7 @@ void MacSecondaryPeer::refreshTrust() {
 
 void MacSecondaryPeer::forgetTablet() {
     info_.reset();
-    peerPublicKey_.reset();
-    myReplyHelloCache_.reset();
-    peerHelloNonce_.reset();
-    peerHelloDeviceID_.reset();
-    myNonces_.clear();
-    proofFailures_ = 0;
+    slot_->handshake().reset();
     adoptAfterProof_ = false;
     claimsPrimaryID_ = false;
     trustedAtGreeting_ = false;

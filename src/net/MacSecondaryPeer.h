@@ -12,6 +12,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/InboundLink.h"
+#include "net/InboundRoutes.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
 #include "platform/Clock.h"
@@ -79,6 +80,7 @@ private:
 // State changes run on the main queue; `send` and `shouldReceive` are safe from any thread.
 class MacSecondaryPeer final : public MacSecondaryPeerSeam,
                                public SecondaryPairingSeam,
+                               public InboundRoutes::SlotSide,
                                public std::enable_shared_from_this<MacSecondaryPeer> {
 public:
     // The user-defaults key of the latest second tablet's model, read by the panel label of the
@@ -89,8 +91,8 @@ public:
     static constexpr double kSilenceLimit = 12.0;
     static constexpr double kDropLogInterval = 3.0;
     static constexpr double kFailedProofCloseDelay = 0.2;
-    static constexpr int kProofFailureLimit = 3;
-    static constexpr size_t kRememberedNonces = 3;
+    static constexpr int kProofFailureLimit = SlotHandshake::kSecondTablet.failureLimit;
+    static constexpr size_t kRememberedNonces = SlotHandshake::kSecondTablet.rememberedNonces;
 
     struct Environment {
         platform::Clock& clock;
@@ -103,7 +105,9 @@ public:
         std::optional<std::string> appVersion{};
     };
 
-    static std::shared_ptr<MacSecondaryPeer> make(Environment environment);
+    // `role`: the second slot's, or a waiting link's.
+    static std::shared_ptr<MacSecondaryPeer> make(Environment environment,
+                                                  const SlotRole& role = SlotRole::secondTablet());
     ~MacSecondaryPeer() override;
 
     // Main queue, before the first attach.
@@ -141,18 +145,23 @@ public:
     static bool admits(LumaroMessage::Kind kind);
 
     // --- the route table's calls, for this slot's own connection ---
-    void answerPing(const LumaroMessage& ping);
+    void answerPing(const LumaroMessage& ping) override;
     // Main queue.
-    void takeGreeting(const LumaroMessage& hello);
-    void takeProof(const LumaroMessage& proof);
-    void takePairingApply(const LumaroMessage& apply);
-    void takeSessionEnd(const LumaroMessage& end);
+    void takeGreeting(const LumaroMessage& hello) override;
+    void takeProof(const LumaroMessage& proof) override;
+    void takePairingApply(const LumaroMessage& apply) override;
+    // A proven, paired tablet's old code-based request goes to the pairing side, and its
+    // refusal comes back on this slot's connection; anyone else's is dropped.
+    void takeOldCodeRequest(const LumaroMessage& request) override;
+    // Only a proven, paired tablet's: on to the hub, which hands it to the pairing side.
+    void takeRevocation(const LumaroMessage& revocation) override { passOnTrusted(revocation, true); }
+    void takeSessionEnd(const LumaroMessage& end) override;
 
     // --- readings (main queue) ---
     std::optional<DeviceInfo> info() const;
     bool isOccupied() const;
     // The Mac's nonces a proof may sign, newest first.
-    std::vector<platform::Bytes> macNonces() const { return myNonces_; }
+    std::vector<platform::Bytes> macNonces() const { return slot_->handshake().macNonces(); }
     std::shared_ptr<TCPConnection> connection() const;
 
 private:
@@ -177,6 +186,11 @@ private:
     // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
     // else on the connection's queue.
     void handle(const LumaroMessage& message, bool identity);
+    // To the pairing side with the slot's card, its answer back on this connection, when
+    // `heard`; dropped otherwise.
+    void handToPairing(const LumaroMessage& message, bool heard);
+    // A message only a proven, paired tablet may send, on to the hub; dropped for anyone else.
+    void passOnTrusted(const LumaroMessage& message, bool identity);
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();
@@ -213,12 +227,6 @@ private:
     // The trust the store gave the key at the greeting; the tablet is admitted once it proves it.
     bool trustedAtGreeting_ = false;
     std::optional<DeviceInfo> info_;
-    std::optional<platform::Bytes> peerPublicKey_;
-    std::optional<platform::Bytes> peerHelloNonce_;
-    std::optional<std::string> peerHelloDeviceID_;
-    std::optional<IdentityHello> myReplyHelloCache_;
-    std::vector<platform::Bytes> myNonces_;
-    int proofFailures_ = 0;
     // Dropped messages are noted from the connection's queue and the main queue.
     std::mutex dropLogLock_;
     platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};

@@ -10,6 +10,17 @@ const SlotRole& SlotRole::primaryTablet() {
 }
 
 const SlotRole& SlotRole::secondTablet() {
-    static const SlotRole role{Voucher::ownSlot, Display::own, MacTransferStoreSeam::Side::secondary, false};
+    static const SlotRole role{Voucher::ownSlot, Display::own, MacTransferStoreSeam::Side::secondary, false,
+                               SlotHandshake::kSecondTablet};
+    return role;
+}
+
+const SlotRole& SlotRole::waitingTablet() {
+    static const SlotRole role{Voucher::ownSlot,
+                               Display::own,
+                               MacTransferStoreSeam::Side::secondary,
+                               false,
+                               SlotHandshake::kSecondTablet,
+                               false};
     return role;
 }

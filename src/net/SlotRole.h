@@ -6,6 +6,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "seams/HubLinkSeams.h"
 #include "seams/HubTransferSeams.h"
+#include "trust/SlotHandshake.h"
 
 // What sets one tablet slot apart from the other, as data on the slot's links: the dispatcher,
 // the routes and the slot's outbound filter read it instead of taking a path of their own. The
@@ -24,6 +25,13 @@ struct SlotRole {
     MacTransferStoreSeam::Side transferSide = MacTransferStoreSeam::Side::primary;
     // Every message of the hub's goes to its tablet; otherwise the route table says which.
     bool forwardsAll = true;
+    // How its tablet's greeting and proof run: how many of the Mac's nonces a proof may sign,
+    // whether a good proof spends them, what a wrong one costs.
+    SlotHandshake::Rules handshake = SlotHandshake::kPrimaryTablet;
+    // A proven paired tablet here is written down (its trust record, its model) and told the
+    // frontmost app; a waiting link only shows what it proved, and the slot it then takes
+    // writes the records.
+    bool recordsProvenTablet = true;
 
     // Which of the hub's messages the slot writes to its tablet.
     bool forwards(LumaroMessage::Kind kind) const;
@@ -36,4 +44,6 @@ struct SlotRole {
 
     static const SlotRole& primaryTablet();
     static const SlotRole& secondTablet();
+    // A link in the waiting room: proves its tablet as the second slot does, and nothing else.
+    static const SlotRole& waitingTablet();
 };

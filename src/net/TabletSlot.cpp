@@ -3,10 +3,14 @@
 #include "core/protocol/MessageAccumulator.h"
 
 std::shared_ptr<TabletSlot> TabletSlot::make(Environment environment, Events events) {
-    return std::shared_ptr<TabletSlot>(new TabletSlot(environment, std::move(events)));
+    return std::shared_ptr<TabletSlot>(new TabletSlot(std::move(environment), std::move(events)));
 }
 
-TabletSlot::TabletSlot(Environment environment, Events events) : env_(environment), events_(std::move(events)) {}
+TabletSlot::TabletSlot(Environment environment, Events events)
+    : env_(std::move(environment)), events_(std::move(events)) {
+    if (env_.identity)
+        handshake_.emplace(SlotHandshake::Environment{env_.clock, env_.identity, env_.appVersion, env_.role.handshake});
+}
 
 TabletSlot::~TabletSlot() {
     stopTimers();
@@ -80,6 +84,8 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
     lastInboundAt_ = attachedAt_;
     spoke_ = false;
     stopTimers();
+    // What the tablet greeted and proved belongs to the connection it came by.
+    if (handshake_) handshake_->reset();
     return old;
 }
 
@@ -95,6 +101,7 @@ std::shared_ptr<TCPConnection> TabletSlot::take() {
     }
     spoke_ = false;
     stopTimers();
+    if (handshake_) handshake_->reset();
     return old;
 }
 

@@ -15,6 +15,7 @@
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "trust/SlotHandshake.h"
 
 // One place a tablet's control connection holds: the primary slot, the second slot, a link in
 // the waiting room, or the primary tablet's USB tunnel. Every one of them is this class; what
@@ -59,6 +60,11 @@ public:
         platform::Executor& executor;
         const SlotRole& role = SlotRole::primaryTablet();
         InboundTransport via = InboundTransport::tcp;
+        // The Mac's identity, for a slot that runs its tablet's greeting and proof itself;
+        // empty: the pairing side runs them.
+        std::function<DeviceIdentity&()> identity{};
+        // Put into the Mac's greetings.
+        std::string appVersion{};
     };
 
     static std::shared_ptr<TabletSlot> make(Environment environment, Events events);
@@ -106,6 +112,11 @@ public:
     std::shared_ptr<InboundLink> inbound() const;
 
     // --- identity state ---
+    // The greeting and proof of the current connection, by the role's rules; new for each
+    // connection. Only for a slot made with the Mac's identity. Main queue.
+    SlotHandshake& handshake() { return *handshake_; }
+    const SlotHandshake& handshake() const { return *handshake_; }
+    bool runsHandshake() const { return handshake_.has_value(); }
     Identity identity() const;
     // What the slot's own proof found on the current connection. Main queue.
     void setIdentity(Identity identity);
@@ -132,6 +143,8 @@ private:
 
     Environment env_;
     Events events_;
+    // Main queue only.
+    std::optional<SlotHandshake> handshake_;
 
     mutable std::mutex lock_;
     std::shared_ptr<TCPConnection> conn_;

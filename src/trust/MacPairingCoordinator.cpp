@@ -192,60 +192,21 @@ std::optional<std::string> MacPairingCoordinator::currentPeerName() const {
 void MacPairingCoordinator::hidePrompt() { prompt().hide(); }
 
 // --------------------------------------------------------------------------------------------
-// Dispatch
-
-void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply) {
-    switch (message.kind()) {
-        case Kind::pairingApply:
-            if (const auto* apply = message.as<PairingApply>()) handleApply(*apply, source, via, reply);
-            break;
-        case Kind::identityHello:
-            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, source.address, via, reply);
-            break;
-        case Kind::identityProof:
-            if (const auto* proof = message.as<IdentityProof>()) handleProof(*proof, via);
-            break;
-        case Kind::pairingRequest:
-            if (const auto* request = message.as<PairingRequest>()) handleOldCodeRequest(*request, reply);
-            break;
-        case Kind::trustRevoke:
-            if (const auto* revocation = message.as<TrustRevocation>()) handleRevocation(*revocation, source, via);
-            break;
-        case Kind::sessionTerminated:
-            if (const auto* end = message.as<SessionTermination>()) {
-                say("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" + peerText(end->message) +
-                    "）");
-            }
-            break;
-        default:
-            // Decisions, results and prompts travel only from the Mac to the tablet.
-            break;
-    }
-}
-
-// --------------------------------------------------------------------------------------------
 // Greeting
 
-std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRecipient) {
-    auto hello = identity().makeHello(appVersion_, std::nullopt);
+std::optional<IdentityHello> MacPairingCoordinator::noted(std::optional<IdentityHello> hello) {
     if (!hello) {
         log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
             "nonce）");
-        return std::nullopt;
     }
-    myNonceForPeer_ = hello->nonce;
-    myNonceSpent_ = false;
-    rearmedNonce_.reset();
-    rememberMyNonce(hello->nonce);
-    // Outside the signed bytes, so it may be set after signing.
-    hello->trustsRecipient = trustsRecipient;
-    myReplyHelloCache_ = hello;
     return hello;
 }
 
-void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::string& address, Link via,
+void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Source& source, Link via,
                                         const Reply& reply) {
-    if (!DeviceIdentity::verifyHello(hello)) {
+    const std::string& address = source.address;
+    const auto greeting = handshake_.take(hello, tag(via));
+    if (greeting == SlotHandshake::Greeting::badSignature) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
         say("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
         return;
@@ -254,20 +215,10 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
         say("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
             "按当前版本处理（可能缺少新字段）");
     }
-    // A repeat on another link (or on a new connection in this one) is a greeting of its own:
-    // it gets a fresh nonce, so a proof copied from the first link is worth nothing there.
-    if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID && myReplyHelloCache_ &&
-        myReplyLink_ == via) {
+    if (greeting == SlotHandshake::Greeting::repeat) {
         say("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        reply(LumaroMessage::identityHello(*myReplyHelloCache_));
-        if (auto signature = identity().sign(hello.nonce)) {
-            reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
-        }
-        // The tablet will sign the cached nonce again; on this connection that proof counts.
-        const Bytes& cached = myReplyHelloCache_->nonce;
-        if (std::find(myRecentNonces_.begin(), myRecentNonces_.end(), cached) == myRecentNonces_.end()) {
-            rearmedNonce_ = std::make_pair(cached, via);
-        }
+        reply(LumaroMessage::identityHello(*handshake_.cachedAnswer()));
+        if (auto proof = handshake_.signPeerNonce()) reply(LumaroMessage::identityProof(std::move(*proof)));
         return;
     }
     // Nothing of a greeting is written before its key is proven (`recordProvenPeer`): a stranger
@@ -282,11 +233,6 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
 
     peer_ = card;
     peerAddress_ = address;
-    peerPublicKey_ = hello.publicKey;
-    peerNonce_ = hello.nonce;
-    peerProvedLiveness_ = false;
-    proofRetries_ = 0;
-    lastProofNudgeAt_ = 0;
     // A client that greets is not a legacy client, whatever the policy let through before.
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
@@ -297,11 +243,10 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
     // its request waits for the user until it expires.
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
-    if (auto mine = makeReplyHello(trusted)) {
-        myReplyLink_ = via;
+    if (auto mine = noted(handshake_.answer(trusted))) {
         reply(LumaroMessage::identityHello(*mine));
-        if (auto signature = identity().sign(hello.nonce)) {
-            reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+        if (auto proof = handshake_.signPeerNonce()) {
+            reply(LumaroMessage::identityProof(std::move(*proof)));
         } else {
             log("[配对] ⚠️ 本机签名失败（Keychain 里的私钥不可用），对端将无法验证这台 "
                 "Mac");
@@ -353,66 +298,51 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
 // --------------------------------------------------------------------------------------------
 // Proof
 
-void MacPairingCoordinator::rememberMyNonce(const Bytes& nonce) {
-    std::erase(myRecentNonces_, nonce);
-    myRecentNonces_.insert(myRecentNonces_.begin(), nonce);
-    if (myRecentNonces_.size() > kRememberedNonces) myRecentNonces_.resize(kRememberedNonces);
-}
-
 bool MacPairingCoordinator::provedOn(Link via) const {
-    if (!peerProvedLiveness_ || !peerPublicKey_) return false;
+    const auto& key = handshake_.peerKey();
+    if (!handshake_.proven() || !key) return false;
     const auto found = provenKeys_.find(via);
-    return found != provenKeys_.end() && found->second == *peerPublicKey_;
+    return found != provenKeys_.end() && found->second == *key;
 }
 
 void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
-    if (!peerPublicKey_ || !myNonceForPeer_ || !peer_) {
-        say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
-        return;
-    }
-    std::vector<Bytes> candidates = myRecentNonces_;
-    if (candidates.empty() && !myNonceSpent_) candidates.push_back(*myNonceForPeer_);
-    if (rearmedNonce_ && rearmedNonce_->second == via) candidates.push_back(rearmedNonce_->first);
-    const auto matched = std::find_if(candidates.begin(), candidates.end(), [&](const Bytes& nonce) {
-        return DeviceIdentity::verify(proof.signature, nonce, *peerPublicKey_);
-    });
-    const std::string name = peerText(peer_->name);
-    if (matched != candidates.end()) {
-        peerProvedLiveness_ = true;
-        linkProved_ = true;
-        proofRetries_ = 0;
-        // The nonces this greeting was answered with are spent: a copy of this proof, sent
-        // again on any link, proves nothing.
-        spentNonce_ = *matched;
-        myRecentNonces_.clear();
-        myNonceSpent_ = true;
-        rearmedNonce_.reset();
-        provenKeys_[via] = *peerPublicKey_;
-        std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != *peerPublicKey_; });
-        // The gate opens before the line says so: whoever reads the line (the tablet's side
-        // in a test, a person at the log) may act on it at once.
-        const bool opened = updateGate();
-        log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
-        recordProvenPeer();
-        if (opened) services_.hub->flushDeferredHandshake();
-        return;
-    }
-    if (spentNonce_ && DeviceIdentity::verify(proof.signature, *spentNonce_, *peerPublicKey_)) {
-        // A copy of the good proof (another link, or a replay): it proves nothing now, and it
-        // is no wrong proof either.
-        log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
-        return;
+    using Proof = SlotHandshake::Proof;
+    const auto judged = peer_ ? handshake_.judge(proof, tag(via)) : SlotHandshake::Judged{};
+    const std::string name = peer_ ? peerText(peer_->name) : std::string();
+    switch (judged.verdict) {
+        case Proof::noContext:
+            say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
+            return;
+        case Proof::alreadyProven:
+            return;
+        case Proof::good: {
+            const platform::Bytes& key = *handshake_.peerKey();
+            provenKeys_[via] = key;
+            std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != key; });
+            // The gate opens before the line says so: whoever reads the line (the tablet's side
+            // in a test, a person at the log) may act on it at once.
+            const bool opened = updateGate();
+            log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
+            recordProvenPeer();
+            if (opened) services_.hub->flushDeferredHandshake();
+            return;
+        }
+        case Proof::copy:
+            // A copy of the good proof (another link, or a replay): it proves nothing now, and
+            // it is no wrong proof either.
+            log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
+            return;
+        case Proof::wrong:
+            break;
     }
     // Every failed proof shuts the gate until a proof verifies again, also after a good one.
-    peerProvedLiveness_ = false;
-    ++proofRetries_;
-    if (proofRetries_ >= kProofRetryLimit) {
-        say("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) + " 次身份证明验不过" +
+    if (judged.atLimit) {
+        say("[配对] ⚠️ " + name + " 连续 " + std::to_string(judged.failures) + " 次身份证明验不过" +
             " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
         services_.hub->closePeerConnections();
         return;
     }
-    if (now() - lastProofNudgeAt_ >= kProofNudgeInterval) {
+    if (judged.reissueDue) {
         reissueHello();
     } else {
         refreshGate();
@@ -439,14 +369,11 @@ void MacPairingCoordinator::recordProvenPeer() {
 }
 
 void MacPairingCoordinator::reissueHello() {
-    lastProofNudgeAt_ = now();
-    const int count = proofRetries_;
-    if (auto mine = makeReplyHello(environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint))) {
+    const int count = handshake_.failures();
+    if (auto mine = noted(handshake_.reissue(environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint)))) {
         services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
-        if (peerNonce_) {
-            if (auto signature = identity().sign(*peerNonce_)) {
-                services_.hub->sendToPeer(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
-            }
+        if (auto proof = handshake_.signPeerNonce()) {
+            services_.hub->sendToPeer(LumaroMessage::identityProof(std::move(*proof)));
         }
     }
     lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(peer_->name), count}));
@@ -470,11 +397,11 @@ bool MacPairingCoordinator::updateGate() {
     // Trust is the trusted card's, so it opens only for the tablet that card describes.
     const Phase phase = phase_.get();
     const bool transfer =
-        peerProvedLiveness_ && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
+        handshake_.proven() && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
-    if (transfer && peerPublicKey_) {
+    if (transfer && handshake_.peerKey()) {
         for (const auto& [link, key] : provenKeys_) {
-            if (key == *peerPublicKey_) links |= bit(link);
+            if (key == *handshake_.peerKey()) links |= bit(link);
         }
     }
     // The legacy allowance never opens the gate: a client that never greets proves nothing,
@@ -515,8 +442,9 @@ bool MacPairingCoordinator::allowsTransfer() const {
 void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, const Source& source, Link via) {
     const std::string target = peerText(revocation.targetDeviceID);
     // A tablet may withdraw only itself, and only once it has shown who it is.
-    const std::optional<PeerCard>& self = source.isSecondary() ? source.secondaryCard : peer_;
-    const bool proven = source.isSecondary() || provedOn(via);
+    const bool ownSlot = source.slot->provesOwnTablet;
+    const std::optional<PeerCard>& self = ownSlot ? source.card : peer_;
+    const bool proven = ownSlot || provedOn(via);
     if (!proven || !self || self->deviceID != revocation.targetDeviceID) {
         log("[配对] ⚠️ 忽略撤销信任（target=" + target + "）：只有已通过身份证明的设备能撤销它自己");
         return;
@@ -531,11 +459,15 @@ void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, 
     log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) + "）");
     environment_.trustStore.revoke(revocation.targetDeviceID);
     removePendingRequestsOfKey(revocation.targetDeviceID, self->fingerprint);
-    if (source.isSecondary()) return;
+    if (!source.slot->movesPrimaryPhase) return;
     lastTrustedCard_.reset();
     phase_.set(Phase::rejected(*peer_, LMText("对端撤销了信任")));
     refreshGate();
     services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "对方撤销了信任");
+}
+
+void MacPairingCoordinator::handleSessionEnd(const SessionTermination& end) {
+    say("[配对] 对端告知结束会话：" + std::string(caseName(end.reason)) + "（" + peerText(end.message) + "）");
 }
 
 void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request, const Reply& reply) {
@@ -574,8 +506,7 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
 
 void MacPairingCoordinator::noteLinkReplaced(Link via) {
     // What the old connection was answered is no repeat for the new one.
-    if (myReplyLink_ == via) myReplyLink_.reset();
-    if (rearmedNonce_ && rearmedNonce_->second == via) rearmedNonce_.reset();
+    handshake_.forget(tag(via));
     if (provenKeys_.erase(via) == 0) return;
     say("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
     refreshGate();
@@ -642,19 +573,8 @@ void MacPairingCoordinator::allowLegacyThisRun() {
 void MacPairingCoordinator::resetLinkState() {
     peer_.reset();
     peerAddress_.clear();
-    peerPublicKey_.reset();
-    peerNonce_.reset();
-    myNonceForPeer_.reset();
-    myReplyHelloCache_.reset();
-    myRecentNonces_.clear();
-    myNonceSpent_ = false;
-    spentNonce_.reset();
-    myReplyLink_.reset();
-    rearmedNonce_.reset();
+    handshake_.reset();
     provenKeys_.clear();
-    proofRetries_ = 0;
-    peerProvedLiveness_ = false;
-    linkProved_ = false;
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
     ++helloDeadlineToken_;
@@ -683,7 +603,7 @@ void MacPairingCoordinator::notePeerDisconnected() {
     }
     if (peer_) {
         lastEndedCard_ = peer_;
-        lastEndedProved_ = peerProvedLiveness_;
+        lastEndedProved_ = handshake_.proven();
         lastEndedAt_ = now();
     }
     if (lastTrustedCard_) {
@@ -707,11 +627,11 @@ void MacPairingCoordinator::notePeerDisconnected() {
     log(line);
 }
 
-void MacPairingCoordinator::noteSecondaryLinkClosed() { secondaryCard_.reset(); }
+void MacPairingCoordinator::noteSecondaryLinkClosed() { ownSlotCard_.reset(); }
 
 bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket) const {
-    if (!ticket.viaSecondary) return isCurrentPeer(ticket.card);
-    return secondaryCard_ && secondaryCard_->sameKey(ticket.card);
+    if (!ticket.slot->provesOwnTablet) return isCurrentPeer(ticket.card);
+    return ownSlotCard_ && ownSlotCard_->sameKey(ticket.card);
 }
 
 void MacPairingCoordinator::disconnectCurrentPeer() {
@@ -738,11 +658,12 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
     const auto fingerprintMatches = [&](const PeerCard& card) {
         return apply.fingerprint.empty() || apply.fingerprint == card.fingerprint;
     };
-    if (source.isSecondary()) {
-        const PeerCard& card = *source.secondaryCard;
-        secondaryCard_ = card;
+    if (source.slot->provesOwnTablet) {
+        if (!source.card) return;
+        const PeerCard& card = *source.card;
+        ownSlotCard_ = card;
         if (apply.deviceID == card.deviceID && fingerprintMatches(card)) {
-            submitTicket(apply, card, true, source.address, reply);
+            submitTicket(apply, card, *source.slot, source.address, reply);
             return;
         }
         log("[配对] ⚠️ 第二台设备的申请身份对不上" + std::string("（申请 ") +
@@ -769,7 +690,7 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, "公钥指纹对不上，请重连后再试"));
             return;
         }
-        submitTicket(apply, *peer_, false, source.address, reply);
+        submitTicket(apply, *peer_, *source.slot, source.address, reply);
         return;
     }
     const double delay = now() - lastEndedAt_;
@@ -777,21 +698,20 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
         apply.deviceID == lastEndedCard_->deviceID && fingerprintMatches(*lastEndedCard_)) {
         log("[配对] 申请比断线晚到 " + std::to_string(std::llround(delay * 1000)) + "ms ⇒ 用刚结束那条连接的身份继续" +
             "（这一轮验明过 · deviceID 与指纹都对得上）");
-        submitTicket(apply, *lastEndedCard_, false, source.address, reply);
+        submitTicket(apply, *lastEndedCard_, *source.slot, source.address, reply);
         return;
     }
     log("[配对] 收到「请求匹配」，但这台 Mac 还没收到对方的 hello ⇒ 驳回");
     reply(decision(PairingDecisionStatus::rejected, apply.requestID, "这台 Mac 还没收到你的身份信息，请重连后再试"));
 }
 
-void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
+void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
                                          const std::string& address, const Reply& reply) {
     const std::string name = peerText(card.name);
-    const std::string secondTablet = viaSecondary ? "｜第二台设备" : "";
     if (environment_.trustStore.isTrusted(card.deviceID, card.fingerprint)) {
         environment_.trustStore.touch(card.deviceID, card.name, now());
         removePendingRequestsOfKey(card.deviceID, card.fingerprint);
-        if (!viaSecondary) {
+        if (slot.movesPrimaryPhase) {
             phase_.set(Phase::trusted(card));
             lastTrustedCard_ = card;
             pairingModeActive_.set(false);
@@ -799,10 +719,9 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
             refreshGate();
         }
         lastEvent_.set(LMFormat("「%@」已在信任库，直接放行", {shown(card.name)}));
-        log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" +
-            (viaSecondary ? "｜第二台设备，不动主连接状态" : ""));
+        log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" + slot.trustedLine);
         reply(decision(PairingDecisionStatus::approved, apply.requestID, approvalText()));
-        if (!viaSecondary) prompt().hideIfIdle(*this);
+        if (slot.movesPrimaryPhase) prompt().hideIfIdle(*this);
         return;
     }
     for (const auto& ticket : pendingRequests_.get()) {
@@ -842,9 +761,9 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     const double received = now();
     auto tickets = pendingRequests_.get();
     tickets.push_back(
-        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, viaSecondary, address});
+        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, &slot, address});
     pendingRequests_.set(std::move(tickets));
-    if (!viaSecondary) phase_.set(Phase::untrusted(card));
+    if (slot.movesPrimaryPhase) phase_.set(Phase::untrusted(card));
     lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {shown(card.name)}));
     const bool callNow = !quietly && book_.callForRequest(clock_.uptime());
     const std::string replaces = [&]() -> std::string {
@@ -853,7 +772,7 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         return "（deviceID 已配对给「" + peerText(paired->displayName) + "」（" + paired->fingerprint +
                "）⇒ 确认框注明允许会替换它的密钥）";
     }();
-    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet +
+    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + slot.requestLine +
         (callNow || quietly ? " ⇒ 已弹确认框（" + std::string("60") + "s 内有效）"
                             : " ⇒ 已排进确认框（" + std::string("60") + "s 内有效；刚提醒过，" +
                                   std::to_string(static_cast<int>(PairingRequestBook::kCallGap)) + "s 内再提醒一次）") +
@@ -880,7 +799,7 @@ std::optional<TrustedPeer> MacPairingCoordinator::livePairedKeyBesides(const Pee
     auto paired = pairedUnderOtherKey(card);
     if (!paired) return std::nullopt;
     const bool onPrimary =
-        peer_ && peerProvedLiveness_ && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
+        peer_ && handshake_.proven() && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
     if (onPrimary || services_.secondary->holdsProvenKey(card.deviceID, paired->fingerprint)) return paired;
     return std::nullopt;
 }
@@ -955,10 +874,13 @@ void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTick
         log("[配对] " + peerText(ticket.card.name) + " 已不在它的连接上 ⇒ 结果只记在本机，不发给现在连着的设备");
         return;
     }
-    if (ticket.viaSecondary) {
-        services_.secondary->send(message);
-    } else {
-        services_.hub->sendToPeer(message);
+    switch (ticket.slot->answerBy) {
+        case PairingSlot::AnswerBy::secondSlot:
+            services_.secondary->send(message);
+            break;
+        case PairingSlot::AnswerBy::primaryLink:
+            services_.hub->sendToPeer(message);
+            break;
     }
 }
 
@@ -1007,7 +929,7 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     book_.allowed(ticket);
     // The ticket may belong to a tablet that has left while another one greeted meanwhile:
     // the approval is recorded for the one who asked, and the one on the link stays as it is.
-    if (!ticket.viaSecondary && (!peer_ || isCurrentPeer(card))) {
+    if (ticket.slot->movesPrimaryPhase && (!peer_ || isCurrentPeer(card))) {
         phase_.set(Phase::trusted(card));
         lastTrustedCard_ = card;
         pairingModeActive_.set(false);
@@ -1017,10 +939,10 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" + card.fingerprint + "）" +
         (replaced ? "，替换了「" + peerText(replaced->displayName) + "」原来的密钥（" + replaced->fingerprint + "）"
                   : "") +
-        (ticket.viaSecondary ? "｜第二台设备" : ""));
+        ticket.slot->requestLine);
     // One key per device ID: the others asking under it are refused.
     refuseOtherKeys(card.deviceID, card.fingerprint);
-    if (ticket.viaSecondary) {
+    if (ticket.slot->provesOwnTablet) {
         services_.secondary->refreshTrust();
     } else {
         refreshGate();
@@ -1064,9 +986,8 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
     const PairingRequestTicket& ticket = *taken;
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(ticket.card.name)}));
     refuseTicket(ticket, "[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
-                             "（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）" +
-                             (ticket.viaSecondary ? "｜第二台设备" : ""));
-    if (!ticket.viaSecondary) {
+                             "（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）" + ticket.slot->requestLine);
+    if (ticket.slot->movesPrimaryPhase) {
         const auto kind = phase_.get().kind();
         if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
             phase_.set(Phase::untrusted(*peer_));

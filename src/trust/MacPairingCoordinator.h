@@ -21,6 +21,7 @@
 #include "trust/PairingRequestBook.h"
 #include "trust/PairingSeams.h"
 #include "trust/PairingValues.h"
+#include "trust/SlotHandshake.h"
 #include "trust/TrustStore.h"
 
 class MacPairingPromptController;
@@ -38,19 +39,22 @@ public:
     using PeerCard = PairingPeerCard;
     using Phase = PairingPhase;
 
-    // Where a pairing message came from: the primary link, or the second-tablet slot with the
-    // card of its own verified tablet; and the peer's address as the hub names it ("127.0.0.2"),
-    // empty when unknown. Two sources are equal when their case and card are.
+    // Where a pairing message came from: the slot it came by (the primary tablet's links, or
+    // the second slot), with the card of the tablet that slot proved itself when it does; and
+    // the peer's address as the hub names it ("127.0.0.2"), empty when unknown. Two sources are
+    // equal when their slot and card are.
     struct Source {
-        std::optional<PeerCard> secondaryCard;
+        const PairingSlot* slot = &PairingSlot::primaryTablet();
+        std::optional<PeerCard> card;
         std::string address;
 
-        static Source primary(std::string address = {}) { return {std::nullopt, std::move(address)}; }
-        static Source secondary(PeerCard card, std::string address = {}) {
-            return {std::move(card), std::move(address)};
+        static Source primary(std::string address = {}) {
+            return {&PairingSlot::primaryTablet(), std::nullopt, std::move(address)};
         }
-        bool isSecondary() const { return secondaryCard.has_value(); }
-        bool operator==(const Source& other) const { return secondaryCard == other.secondaryCard; }
+        static Source of(const PairingSlot& slot, PeerCard card, std::string address = {}) {
+            return {&slot, std::move(card), std::move(address)};
+        }
+        bool operator==(const Source& other) const { return slot == other.slot && card == other.card; }
     };
 
     using PairingRequestTicket = ::PairingRequestTicket;
@@ -68,9 +72,9 @@ public:
 
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
-    static constexpr double kProofNudgeInterval = 0.35;
-    static constexpr int kProofRetryLimit = 6;
-    static constexpr size_t kRememberedNonces = 4;
+    static constexpr double kProofNudgeInterval = SlotHandshake::kPrimaryTablet.nudgeInterval;
+    static constexpr int kProofRetryLimit = SlotHandshake::kPrimaryTablet.failureLimit;
+    static constexpr size_t kRememberedNonces = SlotHandshake::kPrimaryTablet.rememberedNonces;
     static constexpr size_t kPairingPromptNonceBytes = 8;
     // Requests waiting for the user, in all; past it the newest asker is turned away.
     static constexpr size_t kMaxPendingRequests = PairingRequestBook::kMaxWaiting;
@@ -99,9 +103,15 @@ public:
     ~MacPairingCoordinator();
 
     // --- messages (main queue) ---
-    // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
-    // it came by (not consulted for the second slot).
-    void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
+    // One greeting, proof or pairing message of a tablet; answers go through `reply`. `via` is
+    // the link it came by (not consulted for a slot that proves its own tablet). The hub's route
+    // table picks the one for each kind.
+    void handleHello(const IdentityHello& hello, const Source& source, Link via, const Reply& reply);
+    void handleProof(const IdentityProof& proof, Link via);
+    void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
+    void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
+    void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
+    void handleSessionEnd(const SessionTermination& end);
 
     // --- the gate (any thread) ---
     // Open only for a link on which the primary tablet proved, with its current key, that it is
@@ -124,9 +134,9 @@ public:
     const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const { return pendingRequests_; }
 
     // --- readings (main queue) ---
-    bool isPrimaryHandshakeSettled() const { return peer_ && peerProvedLiveness_; }
+    bool isPrimaryHandshakeSettled() const { return peer_ && handshake_.proven(); }
     // A proof verified on the primary link since it came up, for any key it greeted with.
-    bool primaryLinkHasProved() const { return linkProved_; }
+    bool primaryLinkHasProved() const { return handshake_.everProven(); }
     std::optional<std::string> currentDeviceID() const;
     // The key fingerprint of the card `currentDeviceID` comes from.
     std::optional<std::string> currentFingerprint() const;
@@ -182,15 +192,11 @@ private:
     void hidePrompt();
 
     // Greeting and proof.
-    void handleHello(const IdentityHello& hello, const std::string& address, Link via, const Reply& reply);
-    void handleProof(const IdentityProof& proof, Link via);
-    void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
-    void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
-    // The Mac's greeting for the current peer, with a fresh nonce remembered and the store's
-    // trust answer for that peer set; nothing when no nonce can be had.
-    std::optional<IdentityHello> makeReplyHello(bool trustsRecipient);
+    // The Mac's greeting as the engine made it; one line when no nonce could be had.
+    std::optional<IdentityHello> noted(std::optional<IdentityHello> hello);
     void reissueHello();
-    void rememberMyNonce(const platform::Bytes& nonce);
+    // The primary tablet's links share one exchange; each kind of link is a connection of it.
+    static SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted, const std::string& address);
     // After a good proof of a trusted tablet: its model, its trust record's adoption and its
     // last-seen time are written now, never for a greeting alone nor for a key not paired.
@@ -206,9 +212,8 @@ private:
     void resetLinkState();
 
     // Pairing requests.
-    void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
-    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const std::string& address,
-                      const Reply& reply);
+    void submitTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
+                      const std::string& address, const Reply& reply);
     // Answers an apply that is not shown, for the reason the book or the live-key rule gave.
     enum class Unshown { askedHere, refused, full, unremembered, livePairedKey };
     void answerWithoutPrompt(const PairingApply& apply, const PeerCard& card, const std::string& address, Unshown why,
@@ -268,26 +273,11 @@ private:
 
     // Main queue only.
     std::optional<PeerCard> lastTrustedCard_;
-    std::optional<IdentityHello> myReplyHelloCache_;
-    int proofRetries_ = 0;
-    double lastProofNudgeAt_ = 0;
     std::optional<platform::Bytes> pairingPromptNonce_;
     std::optional<PeerCard> peer_;
-    std::optional<platform::Bytes> peerPublicKey_;
-    std::optional<platform::Bytes> peerNonce_;
-    std::optional<platform::Bytes> myNonceForPeer_;
-    std::vector<platform::Bytes> myRecentNonces_;
-    bool peerProvedLiveness_ = false;
-    bool linkProved_ = false;
-    // A nonce that a proof has verified is spent: no proof over it is taken again.
-    bool myNonceSpent_ = false;
-    // The nonce the last good proof signed; a copy of that proof opens nothing and shuts nothing.
-    std::optional<platform::Bytes> spentNonce_;
-    // The link whose greeting `myReplyHelloCache_` answered. Only a repeat of that greeting on
-    // that same connection is answered from the cache; it hands the cached nonce out again for
-    // that link alone.
-    std::optional<Link> myReplyLink_;
-    std::optional<std::pair<platform::Bytes, Link>> rearmedNonce_;
+    // The greeting and proof of the primary tablet, by the primary's rules.
+    SlotHandshake handshake_{
+        {clock_, [this]() -> DeviceIdentity& { return identity(); }, appVersion_, SlotHandshake::kPrimaryTablet}};
     // The key each kind of link last proved in this session.
     std::map<Link, platform::Bytes> provenKeys_;
     std::optional<PeerCard> lastEndedCard_;
@@ -299,8 +289,9 @@ private:
     void say(std::string line, unsigned site = __builtin_LINE());
     std::mutex sayLock_;
     std::map<unsigned, platform::LogThrottle> sayLogs_;
-    // The second slot's tablet as its last request named it, until the slot's link closes.
-    std::optional<PeerCard> secondaryCard_;
+    // The tablet of the slot that proves its own, as its last request named it, until the
+    // slot's link closes.
+    std::optional<PeerCard> ownSlotCard_;
     // Which requests are shown, what each leaves on its address, and when the user is called.
     PairingRequestBook book_;
     // The lines for applies answered without a prompt, at most one a second each.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,13 +80,42 @@ private:
 // current language: allowing the request replaces that tablet's key.
 std::string replacesPairedKeyText(const std::string& pairedName);
 
+// What sets apart the slots a pairing request may come by, as data of the slot: the primary
+// tablet's links, whose tablet the coordinator's own greeting and proof name, and the second
+// slot, which proved its tablet itself.
+struct PairingSlot {
+    // The slot proved its tablet itself: a request carries the card of that proof, and the
+    // slot's own trust check takes up an allowed one.
+    bool provesOwnTablet = false;
+    // Its requests move the primary tablet's phase, its remembered trusted card and the pairing
+    // mode.
+    bool movesPrimaryPhase = true;
+    // The user's answer goes to its tablet on the primary link, or through the second slot.
+    enum class AnswerBy : uint8_t { primaryLink, secondSlot };
+    AnswerBy answerBy = AnswerBy::primaryLink;
+    // Appended to the lines of its requests, and to the line of one whose key is trusted.
+    const char* requestLine = "";
+    const char* trustedLine = "";
+
+    static const PairingSlot& primaryTablet() {
+        static const PairingSlot slot{};
+        return slot;
+    }
+    static const PairingSlot& secondTablet() {
+        static const PairingSlot slot{true, false, AnswerBy::secondSlot, "｜第二台设备",
+                                      "｜第二台设备，不动主连接状态"};
+        return slot;
+    }
+};
+
 // One pending pairing request. Times are absolute (seconds since 2001).
 struct PairingRequestTicket {
     platform::Bytes requestID;
     PairingPeerCard card;
     double receivedAt = 0;
     double expiresAt = 0;
-    bool viaSecondary = false;
+    // The slot it came by.
+    const PairingSlot* slot = &PairingSlot::primaryTablet();
     // Where the request came from: a refusal holds for this address.
     std::string address{};
 

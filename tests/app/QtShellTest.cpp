@@ -169,8 +169,7 @@ Ticket ticket(uint8_t id, const std::string& name, const std::string& fingerprin
     return Ticket{{id},
                   Card{"D" + std::to_string(id), name, fingerprint, PeerRole::ipad, "2.3.0", std::string("iPad Pro")},
                   expiresAt - 60,
-                  expiresAt,
-                  false};
+                  expiresAt};
 }
 
 // The prompt is as tall as what it shows, in Chinese and English: no label is taller than its

@@ -95,14 +95,12 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
          MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
                                          std::string("iPad Pro")},
          40,
-         100,
-         false},
+         100},
         {{2},
          MacPairingCoordinator::PeerCard{"D2", "Living room iPad", "1111-2222-3333-4444", PeerRole::ipad, "2.3.0",
                                          std::string("iPad Air")},
          50,
-         110,
-         false}};
+         110}};
     lumaro::qt::QtPairingPromptWindowFactory factory(
         {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});
     auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());

@@ -252,13 +252,14 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
     EXPECT_EQ(row.handle != nullptr, routed);
     if (row.gate == Treatment::openIgnored) EXPECT_EQ(row.where, Where::ignored);
     if (row.gate == Treatment::openActed) EXPECT_TRUE(routed);
-    // The hub answers the heartbeat itself; a tablet slot acts itself on its own connection's
-    // greeting, proof, request to pair, end and heartbeat (and on the decision only the Mac
+    // The hub answers the heartbeat itself; a tablet slot's side (its own, or the pairing side
+    // for the primary tablet) acts on its connection's greeting, proof, requests to pair (the
+    // old code-based one too), withdrawal, end and heartbeat (and on the decision only the Mac
     // makes, by doing nothing); every other kind goes on, from a trusted tablet only.
     EXPECT_EQ(row.atHub != nullptr, liveness);
     const bool slotsOwn = liveness || kind == Kind::identityHello || kind == Kind::identityProof ||
-                          kind == Kind::pairingApply || kind == Kind::pairingDecision ||
-                          kind == Kind::sessionTerminated;
+                          kind == Kind::pairingApply || kind == Kind::pairingDecision || kind == Kind::pairingRequest ||
+                          kind == Kind::trustRevoke || kind == Kind::sessionTerminated;
     EXPECT_EQ(row.atSlot != nullptr, slotsOwn);
     if (row.atHub || row.atSlot) EXPECT_EQ(row.handle, nullptr) << "one route for each kind";
     // Only requests that queue work elsewhere name a ledger's work.
@@ -312,6 +313,33 @@ TEST(SlotRoleTest, TheTwoSlotsDifferOnlyInTheirData) {
     places.insert(own.place(InboundTransport::tcp));
     EXPECT_EQ(places.size(), SlotRole::kPlaces);
     for (const size_t place : places) EXPECT_LT(place, SlotRole::kPlaces);
+
+    // The greeting and proof: the primary tablet remembers four of the Mac's nonces and a good
+    // proof spends them; the second slot remembers three, and gives up at the third wrong proof.
+    EXPECT_EQ(primary.handshake.rememberedNonces, 4u);
+    EXPECT_TRUE(primary.handshake.goodProofSpends);
+    EXPECT_EQ(primary.handshake.failureLimit, 6);
+    EXPECT_TRUE(primary.handshake.reissuesAfterFailure);
+    EXPECT_EQ(own.handshake.rememberedNonces, 3u);
+    EXPECT_FALSE(own.handshake.goodProofSpends);
+    EXPECT_TRUE(own.handshake.otherKeyForgetsNonces);
+    EXPECT_EQ(own.handshake.failureLimit, 3);
+    EXPECT_FALSE(own.handshake.reissuesAfterFailure);
+    EXPECT_TRUE(own.handshake.badGreetingCloses);
+    EXPECT_TRUE(primary.recordsProvenTablet);
+    EXPECT_TRUE(own.recordsProvenTablet);
+}
+
+// A waiting link proves its tablet by the second slot's rules and writes nothing of it down.
+TEST(SlotRoleTest, AWaitingLinkProvesAsTheSecondSlotAndRecordsNothing) {
+    const SlotRole& own = SlotRole::secondTablet();
+    const SlotRole& waiting = SlotRole::waitingTablet();
+    EXPECT_EQ(waiting.voucher, own.voucher);
+    EXPECT_EQ(waiting.handshake.rememberedNonces, own.handshake.rememberedNonces);
+    EXPECT_EQ(waiting.handshake.failureLimit, own.handshake.failureLimit);
+    EXPECT_EQ(waiting.handshake.goodProofSpends, own.handshake.goodProofSpends);
+    EXPECT_FALSE(waiting.forwardsAll);
+    EXPECT_FALSE(waiting.recordsProvenTablet);
 }
 
 TEST(RouteTableLifetime, ARowIsStillThereWhileTheProcessExits) {

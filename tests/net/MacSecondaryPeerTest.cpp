@@ -631,6 +631,38 @@ TEST_F(MacSecondaryPeerTest, ATransferBehindTheTabletsRevokeIsRefused) {
 
 // An unproven connection's messages behind a greeting wait within the same bound as the
 // primary's, and past it the connection is closed with one line.
+// The old code-based request of the slot's own tablet is the slot's to hand over: its answer
+// goes back on the slot's connection, never to the primary tablet; a tablet not yet paired is
+// not heard.
+TEST_F(MacSecondaryPeerTest, AnOldCodeRequestIsAnsweredOnTheSlotsOwnConnection) {
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    const auto mine = greet(link, tablet);
+    prove(link, tablet, mine.nonce);
+    ASSERT_TRUE(slot->isVerified());
+    link.send(M::pairingRequest({"123456", {0x01}}));
+    executor.runUntilIdle();
+    EXPECT_FALSE(journaled("pairing.handle(pairingRequest"));
+    EXPECT_EQ(
+        logCount("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 pairingRequest（只放行心跳）"),
+        1u);
+
+    trust(tablet);
+    slot->refreshTrust();
+    ASSERT_TRUE(slot->isTrusted());
+    link.take();
+    link.send(M::pairingRequest({"123456", {0x02}}));
+    executor.runUntilIdle();
+    EXPECT_TRUE(journaled("pairing.handle(pairingRequest," + tablet.deviceID() + ",10.0.0.7)"));
+    EXPECT_FALSE(journaled("hub.fromSecondary(pairingRequest)"));
+    PairingResult refused;
+    refused.status = PairingStatus::rejected;
+    refused.requestNonce = {0x02};
+    hub->pairingFake->lastReply(M::pairingResult(refused));
+    executor.runUntilIdle();
+    EXPECT_EQ(link.take(), std::vector<LumaroMessage>{M::pairingResult(refused)});
+}
+
 TEST_F(MacSecondaryPeerTest, WhatAnUnprovenTabletWritesBehindAGreetingIsBounded) {
     TabletIdentity tablet;
     auto link = attach("10.0.0.7");

@@ -360,6 +360,28 @@ TEST_F(PairingLoopbackTest, AnUnprovenRevocationChangesNothing) {
     EXPECT_FALSE(closedByMac(*link));
 }
 
+// The old code-based request comes by the same route as the greeting: the hub hands it to the
+// pairing side, whose refusal goes back on the tablet's link with its nonce and the text that
+// sends the user to the new way.
+TEST_F(PairingLoopbackTest, AnOldCodeRequestIsRefusedOnItsOwnLink) {
+    TabletIdentity tablet;
+    auto link = connectTablet();
+    greet(*link, tablet);
+    PairingRequest request;
+    request.code = "123456";
+    request.requestNonce = {0x0A, 0x0B, 0x0C, 0x0D};
+    ASSERT_TRUE(link->send(M::pairingRequest(request)));
+    const auto answer = next(*link, Kind::pairingResult);
+    ASSERT_TRUE(answer);
+    const auto* result = answer->as<PairingResult>();
+    EXPECT_EQ(result->status, PairingStatus::rejected);
+    EXPECT_EQ(result->attemptsLeft, 0);
+    EXPECT_EQ(result->requestNonce, (platform::Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(result->message, "这台 Mac 已改用「请求匹配」：请在 iPad 上更新 Corvx 后点「请求匹配」");
+    EXPECT_TRUE(logged("[配对] 收到旧版「提交配对码」请求 ⇒ 已告知对方改用请求匹配"));
+    EXPECT_FALSE(closedByMac(*link));
+}
+
 // A tablet that never greets gets no input through under any policy, and once the pairing side
 // has judged it (15 s), the hub closes its link: it would otherwise keep the primary slot for as
 // long as it pings.

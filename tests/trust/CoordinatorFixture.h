@@ -35,8 +35,19 @@ protected:
     Coordinator::Reply reply() {
         return [this](const LumaroMessage& message) { replies.push_back(message); };
     }
+    // The message handed to the coordinator's step for its kind, as the hub's route table does.
     void handle(const LumaroMessage& message, Link via = Link::tcp, const Source& source = Source::primary()) {
-        coordinator->handle(message, source, via, reply());
+        const auto answer = reply();
+        if (const auto* m = message.as<IdentityHello>()) coordinator->handleHello(*m, source, via, answer);
+        if (const auto* m = message.as<IdentityProof>()) coordinator->handleProof(*m, via);
+        if (const auto* m = message.as<PairingApply>()) coordinator->handleApply(*m, source, via, answer);
+        if (const auto* m = message.as<PairingRequest>()) coordinator->handleOldCodeRequest(*m, answer);
+        if (const auto* m = message.as<TrustRevocation>()) coordinator->handleRevocation(*m, source, via);
+        if (const auto* m = message.as<SessionTermination>()) coordinator->handleSessionEnd(*m);
+    }
+    // A message the second slot passes on for the tablet it proved, `card`.
+    static Source secondSlot(MacPairingCoordinator::PeerCard card, std::string address = {}) {
+        return Source::of(PairingSlot::secondTablet(), std::move(card), std::move(address));
     }
 
     // The tablet greets; the Mac's greeting that came back (its proof is left in `replies`).

@@ -262,7 +262,7 @@ TEST_F(Requests, TicketsExpiringTogetherAreEachAnsweredOnTheirOwnLink) {
     TabletIdentity other("A0000000-0000-4000-8000-000000000001", "板1");
     provenStranger();
     apply({0});
-    handle(LumaroMessage::pairingApply(other.apply({1})), Link::tcp, Source::secondary(cardOf(other), "127.0.0.3"));
+    handle(LumaroMessage::pairingApply(other.apply({1})), Link::tcp, secondSlot(cardOf(other), "127.0.0.3"));
     ASSERT_EQ(pending(), 2u);
     fakes.hub->take();
     const size_t events = log.countContaining("超时");
@@ -379,10 +379,10 @@ TEST_F(Requests, TheSecondSlotsRequestIsAnsweredThroughTheSlotOnly) {
     const Coordinator::PeerCard card{
         tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad, "2.3.0", "iPad Air"};
     const auto before = coordinator->phase().get();
-    handle(LumaroMessage::pairingApply(tablet.apply({7})), Link::tcp, Source::secondary(card));
+    handle(LumaroMessage::pairingApply(tablet.apply({7})), Link::tcp, secondSlot(card));
     EXPECT_EQ(lastDecision()->status, Status::pending);
     ASSERT_EQ(pending(), 1u);
-    EXPECT_TRUE(coordinator->pendingRequests().get()[0].viaSecondary);
+    EXPECT_EQ(coordinator->pendingRequests().get()[0].slot, &PairingSlot::secondTablet());
     EXPECT_EQ(coordinator->phase().get(), before);
 
     fakes.hub->take();
@@ -396,7 +396,7 @@ TEST_F(Requests, TheSecondSlotsRequestIsAnsweredThroughTheSlotOnly) {
 
     // A request that does not match the slot's tablet is turned away.
     TabletIdentity stranger("DDDDDDDD-0000-4000-8000-000000000000");
-    handle(LumaroMessage::pairingApply(stranger.apply({8})), Link::tcp, Source::secondary(card));
+    handle(LumaroMessage::pairingApply(stranger.apply({8})), Link::tcp, secondSlot(card));
     EXPECT_EQ(lastDecision()->status, Status::rejected);
     EXPECT_EQ(lastDecision()->message, "设备身份对不上，请重连后再试");
 }
@@ -522,8 +522,7 @@ TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
         SCOPED_TRACE(row.name);
         make();
         replies.clear();
-        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
-               Source::secondary(cardOf(tablet), "127.0.0.3"));
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.3"));
         ASSERT_EQ(pending(), 1u);
         connect();
         handshake(*row.actor);
@@ -570,8 +569,7 @@ TEST_F(Requests, ARequestOutlivesItsLink) {
         SCOPED_TRACE(row.name);
         store.revokeAll();
         make();
-        const auto source =
-            row.viaSecondary ? Source::secondary(cardOf(tablet), "127.0.0.5") : Source::primary("127.0.0.5");
+        const auto source = row.viaSecondary ? secondSlot(cardOf(tablet), "127.0.0.5") : Source::primary("127.0.0.5");
         if (!row.viaSecondary) provenStranger();
         handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, source);
         ASSERT_EQ(pending(), 1u);
@@ -579,7 +577,7 @@ TEST_F(Requests, ARequestOutlivesItsLink) {
             coordinator->noteSecondaryLinkClosed();
             // Another tablet is in the slot now.
             handle(LumaroMessage::pairingApply(newcomer.apply({0x02})), Link::tcp,
-                   Source::secondary(cardOf(newcomer), "127.0.0.6"));
+                   secondSlot(cardOf(newcomer), "127.0.0.6"));
         } else {
             coordinator->notePeerDisconnected();
             connect();
@@ -648,8 +646,7 @@ TEST_F(Requests, OnePromptPerAddressAMinute) {
         SCOPED_TRACE(row.name);
         make();
         const std::string firstAddress = row.secondAddress.empty() ? "" : "127.0.0.2";
-        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
-               Source::secondary(cardOf(tablet), firstAddress));
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), firstAddress));
         ASSERT_EQ(lastDecision()->status, Status::pending);
         if (row.refused) coordinator->deny({0x01});
         executor.advance(row.after);
@@ -659,7 +656,7 @@ TEST_F(Requests, OnePromptPerAddressAMinute) {
         TabletIdentity& asker = row.sameKey ? tablet : other;
         replies.clear();
         handle(LumaroMessage::pairingApply(asker.apply({0x02})), Link::tcp,
-               Source::secondary(cardOf(asker), row.secondAddress));
+               secondSlot(cardOf(asker), row.secondAddress));
         const auto d = lastDecision();
         ASSERT_TRUE(d);
         EXPECT_EQ(d->status, row.status);
@@ -684,8 +681,7 @@ TEST_F(Requests, RenewedIdentitiesFromOneAddressCostOnePromptAMinute) {
         std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
         TabletIdentity fake(id, "iPad " + std::to_string(i));
         connect();
-        coordinator->handle(LumaroMessage::identityHello(fake.hello()), Source::primary("127.0.0.9"), Link::tcp,
-                            reply());
+        handle(LumaroMessage::identityHello(fake.hello()), Link::tcp, Source::primary("127.0.0.9"));
         IdentityHello mine;
         for (const auto& m : replies) {
             if (const auto* h = m.as<IdentityHello>()) mine = *h;
@@ -777,14 +773,13 @@ TEST_F(Requests, StrangersFromManyAddressesCostTheUserABoundedAmountInAll) {
 TEST_F(Requests, RequestsInAShortWhileShareOneCall) {
     std::vector<TabletIdentity> tablets;
     for (int i = 0; i < 6; ++i) tablets.emplace_back("E1000000-0000-4000-8000-00000000000" + std::to_string(i));
-    handle(LumaroMessage::pairingApply(tablets[0].apply({0})), Link::tcp,
-           Source::secondary(cardOf(tablets[0]), "127.0.2.0"));
+    handle(LumaroMessage::pairingApply(tablets[0].apply({0})), Link::tcp, secondSlot(cardOf(tablets[0]), "127.0.2.0"));
     const int after = calls();
     EXPECT_EQ(window().presents, 1);
     for (int i = 1; i < 6; ++i) {
         executor.advance(0.5);
         handle(LumaroMessage::pairingApply(tablets[i].apply({uint8_t(i)})), Link::tcp,
-               Source::secondary(cardOf(tablets[i]), "127.0.2." + std::to_string(i)));
+               secondSlot(cardOf(tablets[i]), "127.0.2." + std::to_string(i)));
         EXPECT_EQ(lastDecision()->status, Status::pending);
     }
     EXPECT_EQ(calls(), after) << "no call inside the short while";
@@ -815,15 +810,13 @@ TEST_F(Requests, AnAllowedPromptLeavesNoMarkOnItsAddress) {
         SCOPED_TRACE(row.name);
         store.revokeAll();
         make();
-        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
-               Source::secondary(cardOf(tablet), "127.0.0.2"));
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
         if (row.answer == Answer::allowed) coordinator->approve({0x01});
         if (row.answer == Answer::refused) coordinator->deny({0x01});
         executor.advance(5);
         const int presents = window().presents;
         replies.clear();
-        handle(LumaroMessage::pairingApply(second.apply({0x02})), Link::tcp,
-               Source::secondary(cardOf(second), "127.0.0.2"));
+        handle(LumaroMessage::pairingApply(second.apply({0x02})), Link::tcp, secondSlot(cardOf(second), "127.0.0.2"));
         EXPECT_EQ(lastDecision()->status, row.second);
         EXPECT_EQ(window().presents, presents + (row.second == Status::pending ? 1 : 0));
     }
@@ -860,7 +853,7 @@ TEST_F(Requests, ARequestUnderAPairedDeviceIDWithAnotherKey) {
             ASSERT_TRUE(gateOpen());
             replies.clear();
             handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp,
-                   Source::secondary(cardOf(stranger), "127.0.0.7"));
+                   secondSlot(cardOf(stranger), "127.0.0.7"));
         } else {
             if (row.paired == Where::secondSlot)
                 fakes.secondary->proven = std::make_pair(tablet.deviceID(), tablet.fingerprint());
@@ -903,7 +896,7 @@ TEST_F(Requests, APairedKeyComingBackRefusesTheRequestUnderItsID) {
         trust(tablet);
         make();
         handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp,
-               Source::secondary(cardOf(stranger), "127.0.0.7"));
+               secondSlot(cardOf(stranger), "127.0.0.7"));
         ASSERT_EQ(pending(), 1u);
         connect();
         handshake(tablet);
@@ -930,8 +923,7 @@ TEST_F(Requests, APairedKeyComingBackRefusesTheRequestUnderItsID) {
 // its address for a minute.
 TEST_F(Requests, AllowingOneKeyRefusesEveryOtherKeyUnderItsID) {
     TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
-    handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
-           Source::secondary(cardOf(tablet), "127.0.0.3"));
+    handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.3"));
     connect();
     handshake(stranger);
     handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp, Source::primary("127.0.0.4"));

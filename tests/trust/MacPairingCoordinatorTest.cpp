@@ -635,7 +635,7 @@ TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
         {"a stranger proven with its own key, naming the paired tablet's ID", [&] { handshake(stranger); },
          tablet.deviceID(), Link::tcp},
         {"a stranger in the second slot, naming the paired tablet's ID", [] {}, tablet.deviceID(), Link::tcp,
-         Source::secondary(cardOf(stranger))},
+         secondSlot(cardOf(stranger))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -660,9 +660,9 @@ TEST_F(Withdrawal, TheSecondTabletMayWithdrawOnlyItself) {
     trust(second);
     handshake(primary);
     const Coordinator::PeerCard card{second.deviceID(), "第二台", second.fingerprint(), PeerRole::ipad, "2.3.0", {}};
-    handle(LumaroMessage::trustRevoke({primary.deviceID(), "x"}), Link::tcp, Source::secondary(card));
+    handle(LumaroMessage::trustRevoke({primary.deviceID(), "x"}), Link::tcp, secondSlot(card));
     EXPECT_TRUE(store.peer(primary.deviceID()));
-    handle(LumaroMessage::trustRevoke({second.deviceID(), "x"}), Link::tcp, Source::secondary(card));
+    handle(LumaroMessage::trustRevoke({second.deviceID(), "x"}), Link::tcp, secondSlot(card));
     EXPECT_FALSE(store.peer(second.deviceID()));
     EXPECT_TRUE(gateOpen());
     EXPECT_EQ(phase(), Phase::Case::trusted);

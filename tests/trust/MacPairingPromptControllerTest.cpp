@@ -12,7 +12,7 @@ using Ticket = MacPairingCoordinator::PairingRequestTicket;
 using Card = MacPairingCoordinator::PeerCard;
 
 Ticket ticket(uint8_t id, Card card, double expiresAt) {
-    return Ticket{{id}, std::move(card), expiresAt - 60, expiresAt, false};
+    return Ticket{{id}, std::move(card), expiresAt - 60, expiresAt};
 }
 
 Card ipad(std::optional<std::string> model = "iPad Pro", std::string version = "2.3.0") {
@@ -125,8 +125,7 @@ protected:
     void twoRequests() {
         handshake(first);
         handle(LumaroMessage::pairingApply(first.apply({1})), Link::tcp, Source::primary("127.0.0.2"));
-        handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp,
-               Source::secondary(cardOf(second), "127.0.0.3"));
+        handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp, secondSlot(cardOf(second), "127.0.0.3"));
     }
     const RecordingPromptWindows::Counts& window() const { return *fakes.windows->counts; }
 

@@ -14,7 +14,7 @@ PairingPeerCard card(const std::string& id, const std::string& fingerprint = "AA
 }
 
 PairingRequestTicket ticket(const PairingPeerCard& c, const std::string& address) {
-    return {{0x01}, c, 0, 60, false, address};
+    return {{0x01}, c, 0, 60, &PairingSlot::primaryTablet(), address};
 }
 
 // Each row: what is waiting and what the address's past was; then one new request from
