@@ -98,9 +98,9 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
         if (!self) return;
         InboundLink::deliver(self, inbound, message, false);
     };
-    peer->slot_ = TabletSlot::make(
-        {peer->env_.clock, peer->env_.executor, role, InboundTransport::tcp, peer->env_.identity, peer->appVersion_},
-        std::move(events));
+    peer->slot_ = TabletSlot::make({peer->env_.clock, peer->env_.executor, role, InboundTransport::tcp,
+                                    peer->env_.identity, peer->appVersion_, std::weak_ptr<SlotTrust>(peer)},
+                                   std::move(events));
     return peer;
 }
 
@@ -114,7 +114,7 @@ void MacSecondaryPeer::connect(std::shared_ptr<SecondaryHubSeam> hub) { hub_ = s
 
 bool MacSecondaryPeer::admits(Kind kind) { return SlotRole::secondTablet().forwards(kind); }
 
-std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return info_; }
+std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return slot_->card(); }
 
 bool MacSecondaryPeer::isOccupied() const { return slot_->isOccupied(); }
 
@@ -184,12 +184,13 @@ bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
     return it != waiting_.end() && it->second.slot->slot_->hasSpoken();
 }
 
-void MacSecondaryPeer::say(std::string line, unsigned site) {
+void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
     if (!waitingLog_) {
         {
             std::lock_guard lock(lineLogLock_);
             auto& throttle =
-                lineLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+                lineLogs_
+                    .try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
                     .first->second;
             if (!throttle.allow(now())) return;
             if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
@@ -209,12 +210,14 @@ void MacSecondaryPeer::say(std::string line, unsigned site) {
 }
 
 std::optional<std::string> MacSecondaryPeer::provenKey() const {
-    if (!isVerified() || !info_) return std::nullopt;
-    return info_->fingerprint;
+    const auto& card = slot_->card();
+    if (!isVerified() || !card) return std::nullopt;
+    return card->fingerprint;
 }
 
 bool MacSecondaryPeer::holdsProvenKey(const std::string& deviceID, const std::string& fingerprint) const {
-    return isVerified() && info_ && info_->deviceID == deviceID && info_->fingerprint == fingerprint;
+    const auto& card = slot_->card();
+    return isVerified() && card && card->deviceID == deviceID && card->fingerprint == fingerprint;
 }
 
 std::string MacSecondaryPeer::address() const { return slot_->address(); }
@@ -259,7 +262,6 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
     }
 
     slot_->attach(std::move(nw), a, true);
-    forgetTablet();
     slot_->connection()->start();
     return AttachOutcome::attached;
 }
@@ -347,11 +349,11 @@ void MacSecondaryPeer::answerPing(const LumaroMessage& ping) {
 }
 
 void MacSecondaryPeer::takeGreeting(const LumaroMessage& m) {
-    if (const auto* h = m.as<IdentityHello>()) handleHello(*h);
+    if (const auto* h = m.as<IdentityHello>()) slot_->takeGreeting(*h);
 }
 
 void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
-    if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
+    if (const auto* p = m.as<IdentityProof>()) slot_->takeProof(*p);
 }
 
 // A proven tablet may apply to be paired; only a paired one is heard on the old code request.
@@ -361,9 +363,9 @@ void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) { handToPairin
 
 void MacSecondaryPeer::handToPairing(const LumaroMessage& m, bool heard) {
     auto pairing = hub_ ? hub_->pairing() : nullptr;
-    if (!heard || !info_ || !pairing) return noteDropped(m);
+    if (!heard || !slot_->card() || !pairing) return noteDropped(m);
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    const DeviceInfo card = *info_;
+    const DeviceInfo card = *slot_->card();
     pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
         if (auto self = weak.lock()) self->write(answer);
     });
@@ -377,12 +379,11 @@ void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
 
 void MacSecondaryPeer::recheckTrust() {
     if (!isTrusted()) return;
-    if (!info_ || env_.trustStore.isTrusted(info_->deviceID, info_->fingerprint)) return;
-    trustedAtGreeting_ = false;
-    slot_->setIdentity({true, false, info_->fingerprint});
-    applyFrameLimit();
+    const auto card = slot_->card();
+    if (!card || env_.trustStore.isTrusted(card->deviceID, card->fingerprint)) return;
+    slot_->retrust(false);
     if (hub_) hub_->noteSecondaryDisconnected();
-    say("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
+    say("🖥 第二台设备「" + shown(card->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
 }
 
 void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
@@ -394,181 +395,105 @@ void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
     say("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
 }
 
-void MacSecondaryPeer::handleHello(const IdentityHello& h) {
-    auto& exchange = slot_->handshake();
-    const auto greeting = exchange.take(h);
-    if (greeting == SlotHandshake::Greeting::badSignature) {
-        say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
-        if (exchange.rules().badGreetingCloses) close("hello 签名无效");
-        return;
-    }
-    // The same greeting again (the tablet did not hear the answer): the same answer, so a
-    // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
-    if (greeting == SlotHandshake::Greeting::repeat) {
-        say("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        write(LumaroMessage::identityHello(*exchange.cachedAnswer()));
-        if (auto proof = exchange.signPeerNonce()) write(LumaroMessage::identityProof(std::move(*proof)));
-        return;
-    }
+// --------------------------------------------------------------------------------------------
+// What the slot's tablet is worth
 
-    const std::string fp = DeviceIdentity::fingerprint(h.publicKey);
+SlotTrust::Greeted MacSecondaryPeer::greeted(const IdentityHello& h, const std::string& fp) {
+    Greeted greeted;
     auto pairing = hub_ ? hub_->pairing() : nullptr;
     const auto primaryID = pairing ? pairing->currentDeviceID() : std::nullopt;
     // Taken for the primary itself only once it proves the primary's key; until then it is an
     // unproven greeting like any other.
-    claimsPrimaryID_ = primaryID && *primaryID == h.deviceID;
-
-    // Trust is decided now and written to the store only after the proof.
-    bool trusted = env_.trustStore.isTrusted(h.deviceID, fp);
-    adoptAfterProof_ = false;
-    if (!trusted && env_.trustStore.peerMatchingFingerprint(fp)) {
-        trusted = true;
-        adoptAfterProof_ = true;
+    greeted.claimsPrimaryID = primaryID && *primaryID == h.deviceID;
+    greeted.trusted = env_.trustStore.isTrusted(h.deviceID, fp);
+    if (!greeted.trusted && env_.trustStore.peerMatchingFingerprint(fp)) {
+        greeted.trusted = true;
+        greeted.adoptAfterProof = true;
     }
+    return greeted;
+}
 
-    const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
-    const TabletSlot::Identity before = slot_->identity();
-    const bool wasReady = before.admitted;
-    const bool wasVerified = before.proven;
-    // A new greeting needs a new proof: a proven connection must not take on another tablet's
-    // identity by replaying that tablet's greeting.
-    slot_->setIdentity({});
-    trustedAtGreeting_ = trusted;
+void MacSecondaryPeer::greetingUndid(bool wasProven, bool wasAdmitted) {
     // Unproven again, so it gets the same 15 s as a new connection: without a deadline it could
     // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
     // of a still unproven connection never push its deadline out.
-    if (wasVerified) scheduleHelloDeadline();
-    // The model is stored once the key is proven (`recordProvenTrust`), and cut like the name.
-    info_ = DeviceInfo{h.deviceID,   name, h.model ? std::optional(boundedPeerText(*h.model)) : std::nullopt,
-                       h.appVersion, fp,   env_.clock.wallTime()};
-    applyFrameLimit();
-    if (wasReady && hub_) hub_->noteSecondaryDisconnected();
+    if (wasProven) scheduleHelloDeadline();
+    if (wasAdmitted && hub_) hub_->noteSecondaryDisconnected();
+}
 
-    if (auto reply = exchange.answer(trusted)) write(LumaroMessage::identityHello(*reply));
-    if (auto proof = exchange.signPeerNonce()) {
-        write(LumaroMessage::identityProof(std::move(*proof)));
-    } else {
-        say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
+bool MacSecondaryPeer::primaryRedialled(const std::string& fingerprint) {
+    if (!hub_ || !hub_->primaryProvedKey(fingerprint)) return false;
+    hub_->dropStalePrimaryForDeviceReconnect();
+    return true;
+}
+
+void MacSecondaryPeer::proofHeld(const DeviceInfo& card, bool adopt) {
+    // A waiting link only shows what it is: the slot it then takes writes its records.
+    if (slot_->role().recordsProvenTablet) {
+        storeModel();
+        recordProvenTrust(card, adopt);
     }
-
-    if (trusted) {
-        say("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
-    } else {
-        say("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
-            " ⇒ 保留连接，等它在设备上点「请求匹配」");
+    becameReady();
+    say("🖥 ✅ 第二台设备已就绪：" + shown(card.name) + "（机型 " +
+        (card.model && !card.model->empty() ? shown(*card.model) : std::string("未知")) + " · v" +
+        shown(card.appVersion) + "）" + " ⇒ 两台设备同时在线");
+    if (hub_ && slot_->role().recordsProvenTablet) {
+        write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
     }
 }
 
-void MacSecondaryPeer::handleProof(const IdentityProof& p) {
-    using Proof = SlotHandshake::Proof;
-    const auto judged = info_ ? slot_->handshake().judge(p) : SlotHandshake::Judged{};
-    if (judged.verdict == Proof::noContext) {
-        say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
-        return;
-    }
-    if (judged.verdict == Proof::alreadyProven || judged.verdict == Proof::copy) return;
-
-    const std::string name = shown(info_->name);
-    if (judged.verdict == Proof::good) {
-        // The primary's own tablet only when the primary's link proved that very key: the card the
-        // pairing side remembers of an earlier link says nothing of who holds the primary now.
-        if (claimsPrimaryID_) {
-            if (hub_ && hub_->primaryProvedKey(info_->fingerprint)) {
-                if (hub_) hub_->dropStalePrimaryForDeviceReconnect();
-                say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
-                close("与主设备重复");
-                return;
-            }
-        }
-        const bool trusted = trustedAtGreeting_;
-        slot_->setIdentity({true, trusted, info_->fingerprint});
-        if (!trusted) {
-            say("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
-                "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
-            return;
-        }
-        // A waiting link only shows what it is: the slot it then takes writes its records.
-        if (slot_->role().recordsProvenTablet) {
-            storeModel();
-            recordProvenTrust();
-        }
-        becameReady();
-        say("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
-            (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
-            shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
-        if (hub_ && slot_->role().recordsProvenTablet) {
-            write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
-        }
-        return;
-    }
-
-    const std::string count = std::to_string(judged.failures);
-    if (!judged.atLimit) {
-        say("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
-        return;
-    }
-    say("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
-    write(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
-    closeSoon("证明失败");
+void MacSecondaryPeer::end(const std::string& reason, bool soon) {
+    if (soon) return closeSoon(reason);
+    close(reason);
 }
 
 void MacSecondaryPeer::storeModel() {
     // The panel shows it for the paired tablet only: a stranger's key, proven or not, writes
     // nothing to the defaults.
     if (!isTrusted()) return;
-    if (!info_ || !info_->model || info_->model->empty()) return;
+    const auto& card = slot_->card();
+    if (!card || !card->model || card->model->empty()) return;
     // Only what changed is written: each proof of the same tablet would rewrite the defaults.
-    if (env_.settings.string(modelKey) == *info_->model) return;
-    env_.settings.set(modelKey, *info_->model);
+    if (env_.settings.string(modelKey) == *card->model) return;
+    env_.settings.set(modelKey, *card->model);
 }
 
-void MacSecondaryPeer::recordProvenTrust() {
-    if (!info_) return;
+void MacSecondaryPeer::recordProvenTrust(const DeviceInfo& card, bool adopt) {
     const double at = env_.clock.absoluteTime();
-    if (adoptAfterProof_) {
-        adoptAfterProof_ = false;
-        if (auto adoption = env_.trustStore.adopt(info_->deviceID, info_->fingerprint, info_->name, at)) {
+    if (adopt) {
+        if (auto adoption = env_.trustStore.adopt(card.deviceID, card.fingerprint, card.name, at)) {
             say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
                 shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
         }
     }
-    env_.trustStore.touch(info_->deviceID, info_->name, at);
+    env_.trustStore.touch(card.deviceID, card.name, at);
 }
 
 void MacSecondaryPeer::becameReady() {
     applyFrameLimit();
-    if (hub_ && info_) hub_->noteSecondaryConnected(*info_);
+    if (hub_ && slot_->card()) hub_->noteSecondaryConnected(*slot_->card());
 }
 
 void MacSecondaryPeer::applyFrameLimit() { slot_->applyFrameLimit(); }
 
 void MacSecondaryPeer::refreshTrust() {
-    if (!isVerified() || isTrusted() || !info_) return;
-    if (!env_.trustStore.isTrusted(info_->deviceID, info_->fingerprint)) return;
-    trustedAtGreeting_ = true;
-    slot_->setIdentity({true, true, info_->fingerprint});
-    env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
+    const auto card = slot_->card();
+    if (!isVerified() || isTrusted() || !card) return;
+    if (!env_.trustStore.isTrusted(card->deviceID, card->fingerprint)) return;
+    slot_->retrust(true);
+    env_.trustStore.touch(card->deviceID, card->name, env_.clock.absoluteTime());
     storeModel();
     becameReady();
-    say("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
+    say("🖥 ✅ 第二台设备已获信任：" + shown(card->name) + "（" + card->fingerprint + "）⇒ 正式就绪");
 }
 
 // --------------------------------------------------------------------------------------------
 // Close
 
-void MacSecondaryPeer::forgetTablet() {
-    info_.reset();
-    slot_->handshake().reset();
-    adoptAfterProof_ = false;
-    claimsPrimaryID_ = false;
-    trustedAtGreeting_ = false;
-}
-
 void MacSecondaryPeer::close(const std::string& reason) {
     if (!isOccupied()) return;
-    const std::optional<std::string> name = info_ ? std::optional(info_->name) : std::nullopt;
+    const std::optional<std::string> name = slot_->card() ? std::optional(slot_->card()->name) : std::nullopt;
     slot_->close();
-    forgetTablet();
 
     if (hub_) {
         if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();

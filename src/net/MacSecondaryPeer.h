@@ -13,6 +13,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "net/InboundLink.h"
 #include "net/InboundRoutes.h"
+#include "net/SlotTrust.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
 #include "platform/Clock.h"
@@ -64,13 +65,13 @@ private:
 };
 
 // The second tablet's slot beside the primary one, a `TabletSlot` in the second tablet's role,
-// and the proof of its tablet: it runs the whole identity exchange of its own connection apart
-// from the primary's pairing side: the tablet's greeting, the Mac's
-// answering greeting and proof, the tablet's proof over one of the Mac's last three nonces, and
-// the trust decision. Only a tablet that proved its key on this very connection and is paired
-// gets its messages to the hub; a proven but unpaired one may apply for pairing and hears the
-// mirrored state. A proof made on one connection never vouches for another: every attach and
-// every new greeting starts unproven.
+// and the trust side of its tablet's proof. The slot runs the whole identity exchange of its own
+// connection apart from the primary's pairing side (the tablet's greeting, the Mac's answering
+// greeting and proof, the tablet's proof over one of the Mac's last three nonces); this class
+// answers the slot's `SlotTrust` with the trust decision, from the trust store. Only a tablet
+// that proved its key on this very connection and is paired gets its messages to the hub; a
+// proven but unpaired one may apply for pairing and hears the mirrored state. A proof made on one
+// connection never vouches for another: every attach and every new greeting starts unproven.
 //
 // Each connection's messages are judged in the order they came, as the primary's are: the
 // connection's queue hands each to the connection's own `InboundLink`; greetings, proofs and
@@ -81,6 +82,7 @@ private:
 class MacSecondaryPeer final : public MacSecondaryPeerSeam,
                                public SecondaryPairingSeam,
                                public InboundRoutes::SlotSide,
+                               public SlotTrust,
                                public std::enable_shared_from_this<MacSecondaryPeer> {
 public:
     // The user-defaults key of the latest second tablet's model, read by the panel label of the
@@ -157,6 +159,17 @@ public:
     void takeRevocation(const LumaroMessage& revocation) override { passOnTrusted(revocation, true); }
     void takeSessionEnd(const LumaroMessage& end) override;
 
+    // --- SlotTrust: what the slot's tablet is worth, from the trust store ---
+    Greeted greeted(const IdentityHello& hello, const std::string& fingerprint) override;
+    void greetingUndid(bool wasProven, bool wasAdmitted) override;
+    bool primaryRedialled(const std::string& fingerprint) override;
+    void proofHeld(const DeviceInfo& card, bool adopt) override;
+    // One line of this slot's: each place that writes one at most once a second, with a count of
+    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log);
+    // a waiting link's go through the room's throttle.
+    void say(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE()) override;
+    void end(const std::string& reason, bool soon) override;
+
     // --- readings (main queue) ---
     std::optional<DeviceInfo> info() const;
     bool isOccupied() const;
@@ -194,27 +207,19 @@ private:
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();
-    void handleHello(const IdentityHello& hello);
-    void handleProof(const IdentityProof& proof);
     void noteDropped(const LumaroMessage& message);
     // Closes the slot a moment from now, if the connection it has now still holds it.
     void closeSoon(const std::string& reason);
-    // Forgets everything the last tablet said and proved: its card, key, nonces and claims.
-    void forgetTablet();
     void scheduleHelloDeadline();
     // Writes on the connection whether or not the tablet proved itself.
     void write(const LumaroMessage& message);
-    // What is written to the trust store once the tablet proved its key.
-    void recordProvenTrust();
+    // What is written to the trust store once the tablet proved its key; `adopt`: its key is
+    // trusted under another device ID.
+    void recordProvenTrust(const DeviceInfo& card, bool adopt);
     // The proven, paired tablet's model, under `modelKey`, when it changed.
     void storeModel();
     void becameReady();
     void applyFrameLimit();
-    // One line of this slot's: each place that writes one at most once a second, with a count of
-    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log);
-    // a waiting link's go through the room's throttle.
-    // `site`: the caller's line, which names the place.
-    void say(std::string line, unsigned site = __builtin_LINE());
 
     Environment env_;
     std::string appVersion_;
@@ -223,17 +228,9 @@ private:
     // The link, what its tablet proved on it, its ledger and its deadlines.
     std::shared_ptr<TabletSlot> slot_;
 
-    // Main queue only.
-    // The trust the store gave the key at the greeting; the tablet is admitted once it proves it.
-    bool trustedAtGreeting_ = false;
-    std::optional<DeviceInfo> info_;
     // Dropped messages are noted from the connection's queue and the main queue.
     std::mutex dropLogLock_;
     platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};
-    // Trust decided at the greeting, written once the proof holds.
-    bool adoptAfterProof_ = false;
-    // The greeting carried the primary tablet's device ID.
-    bool claimsPrimaryID_ = false;
     // The waiting room's links, by id.
     struct Waiting {
         std::shared_ptr<MacSecondaryPeer> slot;
@@ -249,5 +246,5 @@ private:
     std::shared_ptr<WaitingLog> waitingLogOfRoom_;
     // The slot's own lines, by the place that writes them.
     std::mutex lineLogLock_;
-    std::map<unsigned, platform::LogThrottle> lineLogs_;
+    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> lineLogs_;
 };

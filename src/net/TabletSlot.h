@@ -12,6 +12,7 @@
 #include "net/InboundLink.h"
 #include "net/SlotRanking.h"
 #include "net/SlotRole.h"
+#include "net/SlotTrust.h"
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -25,7 +26,8 @@
 // - its inbound side (`InboundLink`): what the connection has waiting and its work ledger, new
 //   for each connection, so a redial starts at zero;
 // - its identity state: what the tablet proved on this very connection, written by the slot's
-//   own proof or, for the primary tablet's links, read from the pairing side that proves it;
+//   own greeting and proof (asking a `SlotTrust` what the key is worth) or, for the primary
+//   tablet's links, read from the pairing side that proves it;
 // - its deadlines: the one to prove an identity, and the silence after which its tablet is gone.
 //
 // A connection that has left the slot may still report states and hand over frames it had read:
@@ -65,6 +67,9 @@ public:
         std::function<DeviceIdentity&()> identity{};
         // Put into the Mac's greetings.
         std::string appVersion{};
+        // Who decides what the tablet's proven key is worth, for a slot that runs its greeting
+        // and proof itself.
+        std::weak_ptr<SlotTrust> trust{};
     };
 
     static std::shared_ptr<TabletSlot> make(Environment environment, Events events);
@@ -117,6 +122,14 @@ public:
     SlotHandshake& handshake() { return *handshake_; }
     const SlotHandshake& handshake() const { return *handshake_; }
     bool runsHandshake() const { return handshake_.has_value(); }
+    // The tablet's greeting and proof on the current connection, judged by the engine and
+    // answered with the trust side's word. Main queue.
+    void takeGreeting(const IdentityHello& hello);
+    void takeProof(const IdentityProof& proof);
+    // The card of the tablet's latest fresh greeting on the current connection. Main queue.
+    const std::optional<SlotTrust::DeviceInfo>& card() const { return card_; }
+    // The trust side's word on the proven tablet changed: admitted or not from now. Main queue.
+    void retrust(bool trusted);
     Identity identity() const;
     // What the slot's own proof found on the current connection. Main queue.
     void setIdentity(Identity identity);
@@ -140,11 +153,21 @@ private:
     double now() const { return env_.clock.uptime(); }
     platform::Queue& main() const { return env_.executor.mainQueue(); }
     void stopTimers();
+    // Forgets everything the last tablet said and proved: its card, key, nonces and claims.
+    void forgetTablet();
+    // Writes on the connection whether or not the tablet proved itself.
+    void write(const LumaroMessage& message);
+    void say(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
 
     Environment env_;
     Events events_;
     // Main queue only.
     std::optional<SlotHandshake> handshake_;
+    std::optional<SlotTrust::DeviceInfo> card_;
+    // The trust the key had at the greeting; the tablet is admitted once it proves it.
+    bool trustedAtGreeting_ = false;
+    bool adoptAfterProof_ = false;
+    bool claimsPrimaryID_ = false;
 
     mutable std::mutex lock_;
     std::shared_ptr<TCPConnection> conn_;

@@ -4,6 +4,8 @@
 #include "net/TabletSlot.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/TabletIdentity.h"
+#include "trust/PairingBench.h"
 
 // The one class every tablet place is made of: the primary slot, the second, a waiting link and
 // the USB tunnel. What its owner hears, and what it shows of its tablet, must belong to the
@@ -168,6 +170,142 @@ TEST_F(TabletSlotTest, DeadlinesBelongToTheConnectionTheyWereArmedFor) {
     slot->close();
     executor.advance(30);
     EXPECT_EQ(idles.size(), 1u) << "a closed slot watches nothing";
+}
+
+// The trust side as a slot that proves its own tablet sees it: what it was asked, in order.
+struct FakeTrust final : SlotTrust {
+    Greeted answer{};
+    bool primaryRedial = false;
+    std::vector<std::string> calls;
+
+    Greeted greeted(const IdentityHello& hello, const std::string&) override {
+        calls.push_back("greeted(" + hello.deviceID + ")");
+        return answer;
+    }
+    void greetingUndid(bool wasProven, bool wasAdmitted) override {
+        calls.push_back(std::string("undid(") + (wasProven ? "proven" : "-") + "," + (wasAdmitted ? "admitted" : "-") +
+                        ")");
+    }
+    bool primaryRedialled(const std::string&) override {
+        calls.emplace_back("primaryRedialled");
+        return primaryRedial;
+    }
+    void proofHeld(const DeviceInfo& card, bool adopt) override {
+        calls.push_back("held(" + card.deviceID + (adopt ? ",adopt" : "") + ")");
+    }
+    void say(std::string, unsigned, const char*) override {}
+    void end(const std::string& reason, bool soon) override {
+        calls.push_back("end(" + reason + (soon ? ",soon" : "") + ")");
+    }
+};
+
+class SlotProofTest : public ::testing::Test, protected PairingBench {
+protected:
+    SlotProofTest() {
+        TabletSlot::Events events;
+        events.message = [this](const LumaroMessage& m, const std::shared_ptr<InboundLink>&) {
+            if (const auto* h = m.as<IdentityHello>()) slot->takeGreeting(*h);
+            if (const auto* p = m.as<IdentityProof>()) slot->takeProof(*p);
+        };
+        slot = TabletSlot::make({clock, executor, SlotRole::secondTablet(), InboundTransport::tcp,
+                                 [this]() -> DeviceIdentity& { return mac; }, "1.4.2", trust},
+                                std::move(events));
+        auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair("10.0.0.7", "192.168.1.2");
+        end = tabletEnd;
+        slot->attach(macEnd, "10.0.0.7", true);
+        slot->connection()->start();
+        executor.runUntilIdle();
+    }
+    void send(const LumaroMessage& m) {
+        end->write(MessageCodec::encode(m));
+        executor.runUntilIdle();
+    }
+    void greetAndProve(bool right = true) {
+        send(LumaroMessage::identityHello(tablet.hello()));
+        ASSERT_FALSE(slot->handshake().macNonces().empty());
+        const auto nonce = slot->handshake().macNonces().front();
+        send(LumaroMessage::identityProof(right ? tablet.proofOver(nonce) : impostor.proofOver(nonce)));
+    }
+
+    std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
+    TabletIdentity tablet, impostor{"0D9E4C21-77AB-4F0E-8A51-3B6C2E9F1D44"};
+    std::shared_ptr<platform::MemoryConnection> end;
+    std::shared_ptr<TabletSlot> slot;
+};
+
+// The slot runs the exchange and keeps what the tablet showed; the trust side hears each verdict
+// it has a say in, and only those.
+TEST_F(SlotProofTest, TheSlotAsksItsTrustWithEachVerdict) {
+    struct Row {
+        const char* what;
+        SlotTrust::Greeted answer;
+        bool primaryRedial;
+        bool right;
+        TabletSlot::Identity shown;
+        std::vector<std::string> heard;
+    };
+    const std::string id = tablet.deviceID();
+    const std::string fp = tablet.fingerprint();
+    const std::vector<Row> rows = {
+        {"paired", {true, false, false}, false, true, {true, true, fp}, {"greeted(" + id + ")", "held(" + id + ")"}},
+        {"adopted",
+         {true, true, false},
+         false,
+         true,
+         {true, true, fp},
+         {"greeted(" + id + ")", "held(" + id + ",adopt)"}},
+        {"unpaired", {false, false, false}, false, true, {true, false, fp}, {"greeted(" + id + ")"}},
+        {"claims the primary's ID, another key",
+         {true, false, true},
+         false,
+         true,
+         {true, true, fp},
+         {"greeted(" + id + ")", "primaryRedialled", "held(" + id + ")"}},
+        {"the primary's own tablet",
+         {true, false, true},
+         true,
+         true,
+         {},
+         {"greeted(" + id + ")", "primaryRedialled", "end(与主设备重复)"}},
+        {"wrong proof", {true, false, false}, false, false, {}, {"greeted(" + id + ")"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        trust->calls.clear();
+        trust->answer = row.answer;
+        trust->primaryRedial = row.primaryRedial;
+        greetAndProve(row.right);
+        EXPECT_EQ(trust->calls, row.heard);
+        const auto shown = slot->identity();
+        EXPECT_EQ(shown.proven, row.shown.proven);
+        EXPECT_EQ(shown.admitted, row.shown.admitted);
+        EXPECT_EQ(shown.key, row.shown.key);
+        ASSERT_TRUE(slot->card());
+        EXPECT_EQ(slot->card()->fingerprint, fp);
+
+        // A new greeting needs a new proof, and the trust side hears what it undid.
+        trust->calls.clear();
+        send(LumaroMessage::identityHello(tablet.hello()));
+        std::vector<std::string> heard{"greeted(" + id + ")"};
+        if (shown.proven)
+            heard.insert(heard.begin() + 1, shown.admitted ? "undid(proven,admitted)" : "undid(proven,-)");
+        EXPECT_EQ(trust->calls, heard);
+        EXPECT_FALSE(slot->identity().proven);
+    }
+}
+
+TEST_F(SlotProofTest, WrongProofsAtTheLimitEndTheLinkAMomentLater) {
+    trust->answer = {true, false, false};
+    send(LumaroMessage::identityHello(tablet.hello()));
+    const auto nonce = slot->handshake().macNonces().front();
+    for (int i = 0; i < SlotHandshake::kSecondTablet.failureLimit; ++i) {
+        send(LumaroMessage::identityProof(impostor.proofOver(nonce)));
+    }
+    EXPECT_EQ(trust->calls, (std::vector<std::string>{"greeted(" + tablet.deviceID() + ")", "end(证明失败,soon)"}));
+
+    // A connection that left the slot takes its tablet's card with it.
+    slot->take();
+    EXPECT_FALSE(slot->card());
 }
 
 }  // namespace
