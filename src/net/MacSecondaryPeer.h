@@ -85,6 +85,9 @@ class MacSecondaryPeer final : public MacSecondaryPeerSeam,
                                public SlotTrust,
                                public std::enable_shared_from_this<MacSecondaryPeer> {
 public:
+    // Both seams name the same card; one name for it here.
+    using DeviceInfo = MacSecondaryPeerSeam::DeviceInfo;
+
     // The user-defaults key of the latest second tablet's model, read by the panel label of the
     // second virtual display.
     static constexpr const char* modelKey = "lm.panel.secondPeerModel";
