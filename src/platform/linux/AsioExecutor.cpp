@@ -77,10 +77,17 @@ public:
         }
         threads_.clear();
     }
+    // Destroys, without running them, the tasks and waits still pending once the threads are
+    // gone: a strand's task may hold the queue that holds this loop, and left pending it would
+    // keep both alive for ever.
+    void discardPending() { context_.shutdown(); }
     asio::io_context& context() { return context_; }
 
 private:
-    asio::io_context context_;
+    struct Context : asio::io_context {
+        using asio::io_context::shutdown;
+    };
+    Context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
 };
@@ -196,7 +203,11 @@ AsioExecutor::~AsioExecutor() {
         std::lock_guard lock(mutex_);
         links = links_;
     }
-    if (links) links->stop();
+    if (links) {
+        links->stop();
+        // Held here while it runs: what it destroys may let go of the loop's last queue.
+        links->discardPending();
+    }
     main_->stop();
 }
 

@@ -105,6 +105,23 @@ TEST(AsioExecutorTest, AThousandPooledQueuesShareTheLinkThreads) {
     EXPECT_STREQ(name, "links");
 }
 
+// A wait still pending on a pooled queue when the executor goes may hold that very queue (a
+// link's read does): it is destroyed unrun, and the queue and its loop go with it.
+TEST(AsioExecutorTest, WhatIsPendingOnAPooledQueueWhenTheExecutorGoesIsDroppedUnrun) {
+    std::weak_ptr<Queue> left;
+    std::atomic<bool> ran{false};
+    {
+        AsioExecutor executor(1);
+        auto q = executor.makePooledSerialQueue("com.lumaro.tcp");
+        left = q;
+        q->asyncAfter(3600, [q, &ran] { ran = true; });
+        // The wait is armed on the loop before the executor goes.
+        q->sync([] {});
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(left.expired()) << "the pending wait keeps its queue, and its loop, alive";
+}
+
 TEST(AsioExecutorTest, SyncFromInsideTheQueueRunsInline) {
     AsioExecutor executor(1);
     auto q = executor.makeSerialQueue("com.lumaro.test");
