@@ -3,9 +3,7 @@
 #include <cmath>
 
 #include "core/log/LumaroGestureLog.h"
-#include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
-#include "platform/NumberText.h"
 #include "trust/MacPairingCoordinator.h"
 
 namespace {
@@ -16,13 +14,6 @@ using lumaro_log::log;
 
 // A tablet's own text, safe for one log line.
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
-
-std::string droppedWord(Kind kind) {
-    const std::string_view word = InboundRoutes::columns(kind).droppedWord;
-    if (!word.empty()) return std::string(word);
-    std::string named(name(kind));
-    return named.empty() ? "消息" : named;
-}
 
 }  // namespace
 
@@ -88,19 +79,10 @@ private:
 
 std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment, const SlotRole& role) {
     auto peer = std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
-    std::weak_ptr<MacSecondaryPeer> weak = peer;
-    TabletSlot::Events events;
-    events.state = [weak](platform::ConnectionState state, std::error_code error) {
-        if (auto self = weak.lock()) self->onState(state, error);
-    };
-    events.message = [weak](const LumaroMessage& message, const std::shared_ptr<InboundLink>& inbound) {
-        auto self = weak.lock();
-        if (!self) return;
-        InboundLink::deliver(self, inbound, message, false);
-    };
-    peer->slot_ = TabletSlot::make({peer->env_.clock, peer->env_.executor, role, InboundTransport::tcp,
-                                    peer->env_.identity, peer->appVersion_, std::weak_ptr<SlotTrust>(peer)},
-                                   std::move(events));
+    peer->session_ =
+        SlotSession::make({peer->env_.clock, peer->env_.executor, role, peer->env_.identity, peer->appVersion_},
+                          std::weak_ptr<SlotSession::Owner>(peer));
+    peer->slot_ = &peer->session_->slot();
     return peer;
 }
 
@@ -231,13 +213,7 @@ std::string MacSecondaryPeer::localAddress() const {
 
 std::shared_ptr<TCPConnection> MacSecondaryPeer::connection() const { return slot_->connection(); }
 
-void MacSecondaryPeer::send(const LumaroMessage& message) {
-    if (auto link = slot_->provenConnection()) link->send(message);
-}
-
-void MacSecondaryPeer::write(const LumaroMessage& message) {
-    if (auto link = connection()) link->send(message);
-}
+void MacSecondaryPeer::send(const LumaroMessage& message) { session_->send(message); }
 
 // --------------------------------------------------------------------------------------------
 // Attach
@@ -261,121 +237,22 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
         }
     }
 
-    slot_->attach(std::move(nw), a, true);
-    slot_->connection()->start();
+    session_->attach(std::move(nw), a);
     return AttachOutcome::attached;
-}
-
-void MacSecondaryPeer::overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& inbound) {
-    if (arrival == InboundLink::Arrival::outOfTurn) {
-        closeOverBound(
-            inbound, connection(),
-            "🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开",
-            "身份消息过多");
-        return;
-    }
-    closeOverBound(inbound, connection(),
-                   "🖥 ⛔️ 第二台设备在身份消息生效前又塞来太多消息（已排着 " +
-                       std::to_string(inbound->held()) + " 条）⇒ 断开",
-                   "消息过多");
-}
-
-void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inbound,
-                                      const std::weak_ptr<TCPConnection>& link, std::string line, std::string reason) {
-    // The tablet keeps sending until the close lands: one line and one close a second.
-    if (!inbound->allowOverBoundLine(now())) return;
-    main().async([weak = weak_from_this(), link, line = std::move(line), reason = std::move(reason)] {
-        auto self = weak.lock();
-        auto l = link.lock();
-        if (!self || !l || self->connection() != l) return;
-        self->say(line);
-        self->close(reason);
-    });
-}
-
-void MacSecondaryPeer::onState(platform::ConnectionState state, std::error_code error) {
-    switch (state) {
-        case platform::ConnectionState::ready: {
-            say("🖥 第二台设备接入（" + currentAddressForLog() + "），等待身份");
-            std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-            slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
-                auto self = weak.lock();
-                if (!self) return;
-                self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
-                self->close("心跳超时");
-            });
-            scheduleHelloDeadline();
-            break;
-        }
-        case platform::ConnectionState::failed:
-        case platform::ConnectionState::cancelled:
-            close("socket " + platform::describe(state, error));
-            break;
-        default:
-            break;
-    }
-}
-
-void MacSecondaryPeer::scheduleHelloDeadline() {
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    slot_->armDeadline(kHelloDeadline, [weak] {
-        auto self = weak.lock();
-        if (!self || self->isVerified()) return;
-        self->say("🖥 第二台设备 " + std::to_string(static_cast<long long>(kHelloDeadline)) +
-                  "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
-        self->close("没收到 hello");
-    });
 }
 
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
-    if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
-    passOnTrusted(m, identity);
-}
-
-void MacSecondaryPeer::passOnTrusted(const LumaroMessage& m, bool identity) {
-    // Judged on the connection's queue unless it is a pairing message: a transfer's
-    // back-pressure holds this reader, and the main queue never waits for the disk.
-    if (!isTrusted() || !hub_) return noteDropped(m);
+bool MacSecondaryPeer::passOn(const LumaroMessage& m, bool identity) {
+    if (!hub_) return false;
     hub_->processFromSecondary(m);
     // A pairing message took effect before the next message of the connection is judged.
     if (identity) recheckTrust();
+    return true;
 }
 
-void MacSecondaryPeer::answerPing(const LumaroMessage& ping) {
-    if (const auto* seq = ping.as<uint32_t>()) write(LumaroMessage::pong(*seq));
-}
-
-void MacSecondaryPeer::takeGreeting(const LumaroMessage& m) {
-    if (const auto* h = m.as<IdentityHello>()) slot_->takeGreeting(*h);
-}
-
-void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
-    if (const auto* p = m.as<IdentityProof>()) slot_->takeProof(*p);
-}
-
-// A proven tablet may apply to be paired; only a paired one is heard on the old code request.
-void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) { handToPairing(m, isVerified()); }
-
-void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) { handToPairing(m, isTrusted()); }
-
-void MacSecondaryPeer::handToPairing(const LumaroMessage& m, bool heard) {
-    auto pairing = hub_ ? hub_->pairing() : nullptr;
-    if (!heard || !slot_->card() || !pairing) return noteDropped(m);
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    const DeviceInfo card = *slot_->card();
-    pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
-        if (auto self = weak.lock()) self->write(answer);
-    });
-}
-
-void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
-    const auto* t = m.as<SessionTermination>();
-    say("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
-    close("对端结束会话");
-}
+std::shared_ptr<MacPairingCoordinatorSeam> MacSecondaryPeer::pairing() { return hub_ ? hub_->pairing() : nullptr; }
 
 void MacSecondaryPeer::recheckTrust() {
     if (!isTrusted()) return;
@@ -384,15 +261,6 @@ void MacSecondaryPeer::recheckTrust() {
     slot_->retrust(false);
     if (hub_) hub_->noteSecondaryDisconnected();
     say("🖥 第二台设备「" + shown(card->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
-}
-
-void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
-    const double t = now();
-    {
-        std::lock_guard lock(dropLogLock_);
-        if (!dropLog_.allow(t)) return;
-    }
-    say("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
 }
 
 // --------------------------------------------------------------------------------------------
@@ -417,7 +285,7 @@ void MacSecondaryPeer::greetingUndid(bool wasProven, bool wasAdmitted) {
     // Unproven again, so it gets the same 15 s as a new connection: without a deadline it could
     // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
     // of a still unproven connection never push its deadline out.
-    if (wasProven) scheduleHelloDeadline();
+    if (wasProven) session_->armHelloDeadline();
     if (wasAdmitted && hub_) hub_->noteSecondaryDisconnected();
 }
 
@@ -438,7 +306,7 @@ void MacSecondaryPeer::proofHeld(const DeviceInfo& card, bool adopt) {
         (card.model && !card.model->empty() ? shown(*card.model) : std::string("未知")) + " · v" +
         shown(card.appVersion) + "）" + " ⇒ 两台设备同时在线");
     if (hub_ && slot_->role().recordsProvenTablet) {
-        write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        session_->write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
     }
 }
 
