@@ -132,8 +132,7 @@ bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, co
     Waiting w{make(env_, SlotRole::waitingTablet()),
               std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
     w.slot->connect(w.hub);
-    if (!waitingLogOfRoom_) waitingLogOfRoom_ = std::make_shared<WaitingLog>();
-    w.slot->waitingLog_ = waitingLogOfRoom_;
+    w.slot->inRoom_ = true;
     if (w.slot->attach(std::move(connection), address) != AttachOutcome::attached) return false;
     waiting_.emplace(id, std::move(w));
     return true;
@@ -167,7 +166,7 @@ bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
 }
 
 void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
-    if (!waitingLog_) {
+    if (!inRoom_) {
         {
             std::lock_guard lock(lineLogLock_);
             auto& throttle =
@@ -181,14 +180,7 @@ void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
         }
         return log(line);
     }
-    // The waiting room's links speak through one throttle: strangers dialling in by the
-    // hundred must not fill the log.
-    std::lock_guard lock(waitingLog_->lock);
-    if (!waitingLog_->throttle.allow(now())) return;
-    if (const uint64_t heldBack = waitingLog_->throttle.takeHeldBack(); heldBack > 0) {
-        line += "；此前另有 " + std::to_string(heldBack) + " 条等候区的记录未逐条写出";
-    }
-    log("[等候区] " + line);
+    env_.trust.sayInRoom(std::move(line));
 }
 
 std::optional<std::string> MacSecondaryPeer::provenKey() const {
@@ -257,7 +249,7 @@ std::shared_ptr<MacPairingCoordinatorSeam> MacSecondaryPeer::pairing() { return 
 void MacSecondaryPeer::recheckTrust() {
     if (!isTrusted()) return;
     const auto card = slot_->card();
-    if (!card || env_.trustStore.isTrusted(card->deviceID, card->fingerprint)) return;
+    if (!card || env_.trust.isTrusted(*card)) return;
     slot_->retrust(false);
     if (hub_) hub_->noteSecondaryDisconnected();
     say("🖥 第二台设备「" + shown(card->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
@@ -267,18 +259,8 @@ void MacSecondaryPeer::recheckTrust() {
 // What the slot's tablet is worth
 
 SlotTrust::Greeted MacSecondaryPeer::greeted(const IdentityHello& h, const std::string& fp) {
-    Greeted greeted;
     auto pairing = hub_ ? hub_->pairing() : nullptr;
-    const auto primaryID = pairing ? pairing->currentDeviceID() : std::nullopt;
-    // Taken for the primary itself only once it proves the primary's key; until then it is an
-    // unproven greeting like any other.
-    greeted.claimsPrimaryID = primaryID && *primaryID == h.deviceID;
-    greeted.trusted = env_.trustStore.isTrusted(h.deviceID, fp);
-    if (!greeted.trusted && env_.trustStore.peerMatchingFingerprint(fp)) {
-        greeted.trusted = true;
-        greeted.adoptAfterProof = true;
-    }
-    return greeted;
+    return env_.trust.greeted(h, fp, pairing ? pairing->currentDeviceID() : std::nullopt);
 }
 
 void MacSecondaryPeer::greetingUndid(bool wasProven, bool wasAdmitted) {
@@ -327,14 +309,10 @@ void MacSecondaryPeer::storeModel() {
 }
 
 void MacSecondaryPeer::recordProvenTrust(const DeviceInfo& card, bool adopt) {
-    const double at = env_.clock.absoluteTime();
-    if (adopt) {
-        if (auto adoption = env_.trustStore.adopt(card.deviceID, card.fingerprint, card.name, at)) {
-            say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
-                shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
-        }
+    if (auto adoption = env_.trust.record(card, adopt)) {
+        say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
+            shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
     }
-    env_.trustStore.touch(card.deviceID, card.name, at);
 }
 
 void MacSecondaryPeer::becameReady() {
@@ -347,9 +325,9 @@ void MacSecondaryPeer::applyFrameLimit() { slot_->applyFrameLimit(); }
 void MacSecondaryPeer::refreshTrust() {
     const auto card = slot_->card();
     if (!isVerified() || isTrusted() || !card) return;
-    if (!env_.trustStore.isTrusted(card->deviceID, card->fingerprint)) return;
+    if (!env_.trust.isTrusted(*card)) return;
     slot_->retrust(true);
-    env_.trustStore.touch(card->deviceID, card->name, env_.clock.absoluteTime());
+    env_.trust.record(*card, false);
     storeModel();
     becameReady();
     say("🖥 ✅ 第二台设备已获信任：" + shown(card->name) + "（" + card->fingerprint + "）⇒ 正式就绪");

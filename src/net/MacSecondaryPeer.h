@@ -12,6 +12,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/SlotSession.h"
+#include "net/SlotTrustDesk.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
 #include "platform/Clock.h"
@@ -21,7 +22,6 @@
 #include "seams/HubServices.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/PairingSeams.h"
-#include "trust/TrustStore.h"
 
 class MacServerManager;
 class CandidateHubLink;
@@ -92,7 +92,8 @@ public:
         platform::Clock& clock;
         platform::Executor& executor;
         platform::Settings& settings;
-        TrustStore& trustStore;
+        // What a tablet's key is worth, the same for the second slot and every waiting link.
+        SlotTrustDesk& trust;
         // The Mac's identity, asked for when a greeting needs it.
         std::function<DeviceIdentity&()> identity;
         // Put into the Mac's greetings; nothing: the bundle's version.
@@ -174,8 +175,8 @@ private:
     void recheckTrust();
     // Closes the slot a moment from now, if the connection it has now still holds it.
     void closeSoon(const std::string& reason);
-    // What is written to the trust store once the tablet proved its key; `adopt`: its key is
-    // trusted under another device ID.
+    // What is written down once the tablet proved its key; `adopt`: its key is trusted under
+    // another device ID.
     void recordProvenTrust(const DeviceInfo& card, bool adopt);
     // The proven, paired tablet's model, under `modelKey`, when it changed.
     void storeModel();
@@ -195,13 +196,8 @@ private:
         std::shared_ptr<CandidateHubLink> hub;
     };
     std::map<uint64_t, Waiting> waiting_;
-    struct WaitingLog {
-        std::mutex lock;
-        platform::LogThrottle throttle{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
-    };
-    // Set on a waiting link (and only there): the room's throttle, shared by all of them.
-    std::shared_ptr<WaitingLog> waitingLog_;
-    std::shared_ptr<WaitingLog> waitingLogOfRoom_;
+    // A waiting link's lines go through the room's throttle.
+    bool inRoom_ = false;
     // The slot's own lines, by the place that writes them.
     std::mutex lineLogLock_;
     std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> lineLogs_;
