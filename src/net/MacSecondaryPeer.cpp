@@ -49,39 +49,14 @@ std::shared_ptr<MacDisplayServiceSeam> HubSecondaryLink::secondDisplay() {
     return nullptr;
 }
 
-// The hub as a waiting link's slot sees it: nobody hears its tablet but the one waiting for its
-// proof of a paired key.
-class CandidateHubLink final : public SecondaryHubSeam {
-public:
-    CandidateHubLink(platform::Queue& main, MacSecondaryPeerSeam::ProvenPaired provenPaired)
-        : main_(main), provenPaired_(std::move(provenPaired)) {}
-    void forget() { provenPaired_ = nullptr; }
-
-    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& card) override {
-        // Later, on the main queue: the slot is still in the middle of its proof.
-        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async([told, card] { told(card); });
-    }
-    void noteSecondaryDisconnected() override {}
-    void dropStalePrimaryForDeviceReconnect() override {}
-    bool primaryProvedKey(const std::string&) override { return false; }
-    void processFromSecondary(const LumaroMessage&) override {}
-    FrontmostAppInfo currentFrontmostAppInfo() override { return {}; }
-    std::shared_ptr<MacPairingCoordinatorSeam> pairing() override { return nullptr; }
-    std::shared_ptr<MacDisplayServiceSeam> secondDisplay() override { return nullptr; }
-
-private:
-    platform::Queue& main_;
-    MacSecondaryPeerSeam::ProvenPaired provenPaired_;
-};
-
 // --------------------------------------------------------------------------------------------
 // Slot
 
-std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment, const SlotRole& role) {
+std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment) {
     auto peer = std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
-    peer->session_ =
-        SlotSession::make({peer->env_.clock, peer->env_.executor, role, peer->env_.identity, peer->appVersion_},
-                          std::weak_ptr<SlotSession::Owner>(peer));
+    peer->session_ = SlotSession::make(
+        {peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(), peer->env_.identity, peer->appVersion_},
+        std::weak_ptr<SlotSession::Owner>(peer));
     peer->slot_ = &peer->session_->slot();
     return peer;
 }
@@ -112,75 +87,57 @@ std::optional<double> MacSecondaryPeer::attachedAt() const { return slot_->attac
 void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& reason) {
     if (!isOccupied()) return;
     send(farewell);  // only a tablet that proved itself hears why
-    closeSoon(reason);
-}
-
-void MacSecondaryPeer::closeSoon(const std::string& reason) {
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    std::weak_ptr<TCPConnection> meant = connection();
-    main().asyncAfter(kFailedProofCloseDelay, [weak, meant, reason] {
-        auto self = weak.lock();
-        // Only the connection it was meant for: a tablet that came back meanwhile keeps its slot.
-        if (self && self->connection() && self->connection() == meant.lock()) self->close(reason);
-    });
+    session_->endSoon(reason);
 }
 
 bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                                     ProvenPaired provenPaired) {
-    std::erase_if(waiting_, [](const auto& w) { return !w.second.slot->isOccupied(); });
+    std::erase_if(waiting_, [](const auto& w) { return !w.second->isOpen(); });
     if (waiting_.count(id)) return false;
-    Waiting w{make(env_, SlotRole::waitingTablet()),
-              std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
-    w.slot->connect(w.hub);
-    w.slot->inRoom_ = true;
-    if (w.slot->attach(std::move(connection), address) != AttachOutcome::attached) return false;
-    waiting_.emplace(id, std::move(w));
+    auto link =
+        WaitingLink::make({env_.clock, env_.executor, env_.trust, env_.identity, appVersion_}, std::move(provenPaired));
+    link->attach(std::move(connection), address);
+    waiting_.emplace(id, std::move(link));
     return true;
 }
 
 void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) {
     const auto it = waiting_.find(id);
     if (it == waiting_.end()) return;
-    it->second.hub->forget();
-    it->second.slot->close(reason);
+    it->second->close(reason);
     waiting_.erase(it);
 }
 
 std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
     std::vector<uint64_t> out;
     for (const auto& [id, w] : waiting_) {
-        if (w.slot->isOccupied()) out.push_back(id);
+        if (w->isOpen()) out.push_back(id);
     }
     return out;
 }
 
 MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const {
     const auto it = waiting_.find(id);
-    if (it == waiting_.end() || !it->second.slot->isVerified()) return WaitingProof::none;
-    return it->second.slot->isTrusted() ? WaitingProof::pairedKey : WaitingProof::unpairedKey;
+    return it == waiting_.end() ? WaitingProof::none : it->second->proof();
 }
 
 bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
     const auto it = waiting_.find(id);
-    return it != waiting_.end() && it->second.slot->slot_->hasSpoken();
+    return it != waiting_.end() && it->second->hasSpoken();
 }
 
 void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
-    if (!inRoom_) {
-        {
-            std::lock_guard lock(lineLogLock_);
-            auto& throttle =
-                lineLogs_
-                    .try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-                    .first->second;
-            if (!throttle.allow(now())) return;
-            if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
-                line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
-            }
+    {
+        std::lock_guard lock(lineLogLock_);
+        auto& throttle =
+            lineLogs_.try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+                .first->second;
+        if (!throttle.allow(now())) return;
+        if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
+            line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
         }
-        return log(line);
     }
-    env_.trust.sayInRoom(std::move(line));
+    log(line);
 }
 
 std::optional<std::string> MacSecondaryPeer::provenKey() const {
@@ -252,7 +209,7 @@ void MacSecondaryPeer::recheckTrust() {
     if (!card || env_.trust.isTrusted(*card)) return;
     slot_->retrust(false);
     if (hub_) hub_->noteSecondaryDisconnected();
-    say("🖥 第二台设备「" + shown(card->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
+    say(SlotSession::untrustedLine(card->name));
 }
 
 // --------------------------------------------------------------------------------------------
@@ -284,16 +241,14 @@ void MacSecondaryPeer::proofHeld(const DeviceInfo& card, bool adopt) {
         recordProvenTrust(card, adopt);
     }
     becameReady();
-    say("🖥 ✅ 第二台设备已就绪：" + shown(card.name) + "（机型 " +
-        (card.model && !card.model->empty() ? shown(*card.model) : std::string("未知")) + " · v" +
-        shown(card.appVersion) + "）" + " ⇒ 两台设备同时在线");
+    say(SlotSession::readyLine(card));
     if (hub_ && slot_->role().recordsProvenTablet) {
         session_->write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
     }
 }
 
 void MacSecondaryPeer::end(const std::string& reason, bool soon) {
-    if (soon) return closeSoon(reason);
+    if (soon) return session_->endSoon(reason);
     close(reason);
 }
 
@@ -345,7 +300,7 @@ void MacSecondaryPeer::close(const std::string& reason) {
         if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();
         hub_->noteSecondaryDisconnected();
     }
-    if (name) say("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
+    if (name) say(SlotSession::leftLine(*name, reason));
     // Its pending pairing request would otherwise wait out its minute with nobody to answer,
     // and keep the same device ID's request on the primary link from being taken.
     if (hub_) {

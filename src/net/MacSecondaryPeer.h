@@ -15,6 +15,7 @@
 #include "net/SlotTrustDesk.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
+#include "net/WaitingLink.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -24,7 +25,6 @@
 #include "trust/PairingSeams.h"
 
 class MacServerManager;
-class CandidateHubLink;
 
 // What the second slot needs of the hub. Everything is called on the main queue, except
 // `processFromSecondary` with messages other than greetings and pairing messages, which comes
@@ -84,7 +84,7 @@ public:
     // second virtual display.
     static constexpr const char* modelKey = "lm.panel.secondPeerModel";
 
-    static constexpr double kFailedProofCloseDelay = 0.2;
+    static constexpr double kFailedProofCloseDelay = SlotSession::kFailedProofCloseDelay;
     static constexpr int kProofFailureLimit = SlotHandshake::kSecondTablet.failureLimit;
     static constexpr size_t kRememberedNonces = SlotHandshake::kSecondTablet.rememberedNonces;
 
@@ -100,9 +100,7 @@ public:
         std::optional<std::string> appVersion{};
     };
 
-    // `role`: the second slot's, or a waiting link's.
-    static std::shared_ptr<MacSecondaryPeer> make(Environment environment,
-                                                  const SlotRole& role = SlotRole::secondTablet());
+    static std::shared_ptr<MacSecondaryPeer> make(Environment environment);
     ~MacSecondaryPeer() override;
 
     // Main queue, before the first attach.
@@ -123,7 +121,7 @@ public:
     std::optional<double> attachedAt() const override;
     void evict(const LumaroMessage& farewell, const std::string& reason) override;
     std::optional<std::string> provenKey() const override;
-    // Each waiting link runs on a slot of its own, made like this one.
+    // Each waiting link runs on a slot of its own (`WaitingLink`).
     bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                       ProvenPaired provenPaired) override;
     void closeWaiting(uint64_t id, const std::string& reason) override;
@@ -151,8 +149,7 @@ public:
     bool primaryRedialled(const std::string& fingerprint) override;
     void proofHeld(const DeviceInfo& card, bool adopt) override;
     // One line of this slot's: each place that writes one at most once a second, with a count of
-    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log);
-    // a waiting link's go through the room's throttle.
+    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log).
     void say(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE()) override;
     void end(const std::string& reason, bool soon) override;
 
@@ -173,8 +170,6 @@ private:
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();
-    // Closes the slot a moment from now, if the connection it has now still holds it.
-    void closeSoon(const std::string& reason);
     // What is written down once the tablet proved its key; `adopt`: its key is trusted under
     // another device ID.
     void recordProvenTrust(const DeviceInfo& card, bool adopt);
@@ -191,13 +186,7 @@ private:
     std::shared_ptr<SlotSession> session_;
     TabletSlot* slot_ = nullptr;
     // The waiting room's links, by id.
-    struct Waiting {
-        std::shared_ptr<MacSecondaryPeer> slot;
-        std::shared_ptr<CandidateHubLink> hub;
-    };
-    std::map<uint64_t, Waiting> waiting_;
-    // A waiting link's lines go through the room's throttle.
-    bool inRoom_ = false;
+    std::map<uint64_t, std::shared_ptr<WaitingLink>> waiting_;
     // The slot's own lines, by the place that writes them.
     std::mutex lineLogLock_;
     std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> lineLogs_;

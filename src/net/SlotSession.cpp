@@ -8,6 +8,9 @@ namespace {
 
 using Kind = LumaroMessage::Kind;
 
+// A tablet's own text, safe for one log line.
+std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
+
 std::string droppedWord(Kind kind) {
     const std::string_view word = InboundRoutes::columns(kind).droppedWord;
     if (!word.empty()) return std::string(word);
@@ -41,6 +44,30 @@ SlotSession::SlotSession(Environment environment, std::weak_ptr<Owner> owner)
 
 void SlotSession::say(std::string line, unsigned site, const char* file) {
     if (auto owner = owner_.lock()) owner->say(std::move(line), site, file);
+}
+
+void SlotSession::endSoon(const std::string& reason) {
+    std::weak_ptr<SlotSession> weak = weak_from_this();
+    std::weak_ptr<TCPConnection> meant = slot_->connection();
+    main().asyncAfter(kFailedProofCloseDelay, [weak, meant, reason] {
+        auto self = weak.lock();
+        // Only the connection it was meant for: a tablet that came back meanwhile keeps its slot.
+        if (self && self->slot_->connection() && self->slot_->connection() == meant.lock()) self->end(reason);
+    });
+}
+
+std::string SlotSession::readyLine(const SlotTrust::DeviceInfo& card) {
+    return "🖥 ✅ 第二台设备已就绪：" + shown(card.name) + "（机型 " +
+           (card.model && !card.model->empty() ? shown(*card.model) : std::string("未知")) + " · v" +
+           shown(card.appVersion) + "）" + " ⇒ 两台设备同时在线";
+}
+
+std::string SlotSession::leftLine(const std::string& name, const std::string& reason) {
+    return "🖥 第二台设备「" + shown(name) + "」断开（" + reason + "）";
+}
+
+std::string SlotSession::untrustedLine(const std::string& name) {
+    return "🖥 第二台设备「" + shown(name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳";
 }
 
 void SlotSession::end(const std::string& reason) {

@@ -33,6 +33,7 @@ public:
     static constexpr double kLivenessInterval = 2.0;
     static constexpr double kSilenceLimit = 12.0;
     static constexpr double kDropLogInterval = 3.0;
+    static constexpr double kFailedProofCloseDelay = 0.2;
 
     // The side that decides trust, and what an admitted tablet reaches.
     class Owner : public SlotTrust {
@@ -68,6 +69,13 @@ public:
     void write(const LumaroMessage& message);
     // One throttled line for a message the tablet may not send yet. Any thread.
     void noteDropped(const LumaroMessage& message);
+    // The owner ends the slot a moment from now, if the connection it has now still holds it.
+    void endSoon(const std::string& reason);
+
+    // The slot's own lines that its owners write.
+    static std::string readyLine(const SlotTrust::DeviceInfo& card);
+    static std::string leftLine(const std::string& name, const std::string& reason);
+    static std::string untrustedLine(const std::string& name);
 
     // --- the route table's calls, for the slot's own connection ---
     void answerPing(const LumaroMessage& ping) override;
