@@ -65,8 +65,9 @@ ShellArea assembleShell(platform::Runtime& runtime, HubServices& services, bool 
     services.bootAutoLock = bootAutoLock;
 
     // The second tablet's slot, beside the primary; the root connects it to the hub it makes.
+    auto slotTrust = std::make_shared<SlotTrustDesk>(runtime.clock, neighbours.trust);
     auto secondSlot = MacSecondaryPeer::make(
-        {runtime.clock, runtime.executor, runtime.settings, neighbours.trust, std::move(neighbours.identity)});
+        {runtime.clock, runtime.executor, runtime.settings, *slotTrust, std::move(neighbours.identity)});
     services.secondary = secondSlot;
 
     // The peer-to-peer link: this system has no nearby radio session, so its advertising fails
@@ -75,7 +76,7 @@ ShellArea assembleShell(platform::Runtime& runtime, HubServices& services, bool 
     static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
     auto multipeer = MacMultipeerServer::make({*peerNetwork, runtime.executor, std::move(neighbours.hostName)});
     services.multipeer = multipeer;
-    return {std::move(bootAutoLock), std::move(secondSlot), std::move(multipeer)};
+    return {std::move(bootAutoLock), std::move(slotTrust), std::move(secondSlot), std::move(multipeer)};
 }
 
 }  // namespace assembly

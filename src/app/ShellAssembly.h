@@ -9,6 +9,7 @@
 #include "app/CrashWatchdog.h"
 #include "net/MacMultipeerServer.h"
 #include "net/MacSecondaryPeer.h"
+#include "net/SlotTrustDesk.h"
 #include "platform/Runtime.h"
 #include "seams/HubServices.h"
 #include "trust/DeviceIdentity.h"
@@ -24,10 +25,12 @@ struct ShellNeighbours {
     std::optional<std::string> hostName;
 };
 
-// What the shell area made that the root keeps: the boot auto-lock (also the shared one), and
-// the second slot and the peer-to-peer server, which the root connects to the hub it makes.
+// What the shell area made that the root keeps: the boot auto-lock (also the shared one), what
+// a self-proving slot's tablet is worth (made once, for every such slot), and the second slot and
+// the peer-to-peer server, which the root connects to the hub it makes.
 struct ShellArea {
     std::shared_ptr<BootAutoLock> bootAutoLock;
+    std::shared_ptr<SlotTrustDesk> slotTrust;
     std::shared_ptr<MacSecondaryPeer> secondSlot;
     std::shared_ptr<MacMultipeerServer> multipeer;
 };

@@ -3,9 +3,7 @@
 #include <cmath>
 
 #include "core/log/LumaroGestureLog.h"
-#include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
-#include "platform/NumberText.h"
 #include "trust/MacPairingCoordinator.h"
 
 namespace {
@@ -16,13 +14,6 @@ using lumaro_log::log;
 
 // A tablet's own text, safe for one log line.
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
-
-std::string droppedWord(Kind kind) {
-    const std::string_view word = InboundRoutes::columns(kind).droppedWord;
-    if (!word.empty()) return std::string(word);
-    std::string named(name(kind));
-    return named.empty() ? "消息" : named;
-}
 
 }  // namespace
 
@@ -58,49 +49,15 @@ std::shared_ptr<MacDisplayServiceSeam> HubSecondaryLink::secondDisplay() {
     return nullptr;
 }
 
-// The hub as a waiting link's slot sees it: nobody hears its tablet but the one waiting for its
-// proof of a paired key.
-class CandidateHubLink final : public SecondaryHubSeam {
-public:
-    CandidateHubLink(platform::Queue& main, MacSecondaryPeerSeam::ProvenPaired provenPaired)
-        : main_(main), provenPaired_(std::move(provenPaired)) {}
-    void forget() { provenPaired_ = nullptr; }
-
-    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& card) override {
-        // Later, on the main queue: the slot is still in the middle of its proof.
-        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async([told, card] { told(card); });
-    }
-    void noteSecondaryDisconnected() override {}
-    void dropStalePrimaryForDeviceReconnect() override {}
-    bool primaryProvedKey(const std::string&) override { return false; }
-    void processFromSecondary(const LumaroMessage&) override {}
-    FrontmostAppInfo currentFrontmostAppInfo() override { return {}; }
-    std::shared_ptr<MacPairingCoordinatorSeam> pairing() override { return nullptr; }
-    std::shared_ptr<MacDisplayServiceSeam> secondDisplay() override { return nullptr; }
-
-private:
-    platform::Queue& main_;
-    MacSecondaryPeerSeam::ProvenPaired provenPaired_;
-};
-
 // --------------------------------------------------------------------------------------------
 // Slot
 
-std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment, const SlotRole& role) {
+std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment) {
     auto peer = std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
-    std::weak_ptr<MacSecondaryPeer> weak = peer;
-    TabletSlot::Events events;
-    events.state = [weak](platform::ConnectionState state, std::error_code error) {
-        if (auto self = weak.lock()) self->onState(state, error);
-    };
-    events.message = [weak](const LumaroMessage& message, const std::shared_ptr<InboundLink>& inbound) {
-        auto self = weak.lock();
-        if (!self) return;
-        InboundLink::deliver(self, inbound, message, false);
-    };
-    peer->slot_ = TabletSlot::make({peer->env_.clock, peer->env_.executor, role, InboundTransport::tcp,
-                                    peer->env_.identity, peer->appVersion_, std::weak_ptr<SlotTrust>(peer)},
-                                   std::move(events));
+    peer->session_ = SlotSession::make(
+        {peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(), peer->env_.identity, peer->appVersion_},
+        std::weak_ptr<SlotSession::Owner>(peer));
+    peer->slot_ = &peer->session_->slot();
     return peer;
 }
 
@@ -130,83 +87,57 @@ std::optional<double> MacSecondaryPeer::attachedAt() const { return slot_->attac
 void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& reason) {
     if (!isOccupied()) return;
     send(farewell);  // only a tablet that proved itself hears why
-    closeSoon(reason);
-}
-
-void MacSecondaryPeer::closeSoon(const std::string& reason) {
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    std::weak_ptr<TCPConnection> meant = connection();
-    main().asyncAfter(kFailedProofCloseDelay, [weak, meant, reason] {
-        auto self = weak.lock();
-        // Only the connection it was meant for: a tablet that came back meanwhile keeps its slot.
-        if (self && self->connection() && self->connection() == meant.lock()) self->close(reason);
-    });
+    session_->endSoon(reason);
 }
 
 bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                                     ProvenPaired provenPaired) {
-    std::erase_if(waiting_, [](const auto& w) { return !w.second.slot->isOccupied(); });
+    std::erase_if(waiting_, [](const auto& w) { return !w.second->isOpen(); });
     if (waiting_.count(id)) return false;
-    Waiting w{make(env_, SlotRole::waitingTablet()),
-              std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
-    w.slot->connect(w.hub);
-    if (!waitingLogOfRoom_) waitingLogOfRoom_ = std::make_shared<WaitingLog>();
-    w.slot->waitingLog_ = waitingLogOfRoom_;
-    if (w.slot->attach(std::move(connection), address) != AttachOutcome::attached) return false;
-    waiting_.emplace(id, std::move(w));
+    auto link =
+        WaitingLink::make({env_.clock, env_.executor, env_.trust, env_.identity, appVersion_}, std::move(provenPaired));
+    link->attach(std::move(connection), address);
+    waiting_.emplace(id, std::move(link));
     return true;
 }
 
 void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) {
     const auto it = waiting_.find(id);
     if (it == waiting_.end()) return;
-    it->second.hub->forget();
-    it->second.slot->close(reason);
+    it->second->close(reason);
     waiting_.erase(it);
 }
 
 std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
     std::vector<uint64_t> out;
     for (const auto& [id, w] : waiting_) {
-        if (w.slot->isOccupied()) out.push_back(id);
+        if (w->isOpen()) out.push_back(id);
     }
     return out;
 }
 
 MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const {
     const auto it = waiting_.find(id);
-    if (it == waiting_.end() || !it->second.slot->isVerified()) return WaitingProof::none;
-    return it->second.slot->isTrusted() ? WaitingProof::pairedKey : WaitingProof::unpairedKey;
+    return it == waiting_.end() ? WaitingProof::none : it->second->proof();
 }
 
 bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
     const auto it = waiting_.find(id);
-    return it != waiting_.end() && it->second.slot->slot_->hasSpoken();
+    return it != waiting_.end() && it->second->hasSpoken();
 }
 
 void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
-    if (!waitingLog_) {
-        {
-            std::lock_guard lock(lineLogLock_);
-            auto& throttle =
-                lineLogs_
-                    .try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-                    .first->second;
-            if (!throttle.allow(now())) return;
-            if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
-                line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
-            }
+    {
+        std::lock_guard lock(lineLogLock_);
+        auto& throttle =
+            lineLogs_.try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+                .first->second;
+        if (!throttle.allow(now())) return;
+        if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
+            line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
         }
-        return log(line);
     }
-    // The waiting room's links speak through one throttle: strangers dialling in by the
-    // hundred must not fill the log.
-    std::lock_guard lock(waitingLog_->lock);
-    if (!waitingLog_->throttle.allow(now())) return;
-    if (const uint64_t heldBack = waitingLog_->throttle.takeHeldBack(); heldBack > 0) {
-        line += "；此前另有 " + std::to_string(heldBack) + " 条等候区的记录未逐条写出";
-    }
-    log("[等候区] " + line);
+    log(line);
 }
 
 std::optional<std::string> MacSecondaryPeer::provenKey() const {
@@ -231,13 +162,7 @@ std::string MacSecondaryPeer::localAddress() const {
 
 std::shared_ptr<TCPConnection> MacSecondaryPeer::connection() const { return slot_->connection(); }
 
-void MacSecondaryPeer::send(const LumaroMessage& message) {
-    if (auto link = slot_->provenConnection()) link->send(message);
-}
-
-void MacSecondaryPeer::write(const LumaroMessage& message) {
-    if (auto link = connection()) link->send(message);
-}
+void MacSecondaryPeer::send(const LumaroMessage& message) { session_->send(message); }
 
 // --------------------------------------------------------------------------------------------
 // Attach
@@ -261,163 +186,45 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
         }
     }
 
-    slot_->attach(std::move(nw), a, true);
-    slot_->connection()->start();
+    session_->attach(std::move(nw), a);
     return AttachOutcome::attached;
-}
-
-void MacSecondaryPeer::overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& inbound) {
-    if (arrival == InboundLink::Arrival::outOfTurn) {
-        closeOverBound(
-            inbound, connection(),
-            "🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开",
-            "身份消息过多");
-        return;
-    }
-    closeOverBound(inbound, connection(),
-                   "🖥 ⛔️ 第二台设备在身份消息生效前又塞来太多消息（已排着 " +
-                       std::to_string(inbound->held()) + " 条）⇒ 断开",
-                   "消息过多");
-}
-
-void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inbound,
-                                      const std::weak_ptr<TCPConnection>& link, std::string line, std::string reason) {
-    // The tablet keeps sending until the close lands: one line and one close a second.
-    if (!inbound->allowOverBoundLine(now())) return;
-    main().async([weak = weak_from_this(), link, line = std::move(line), reason = std::move(reason)] {
-        auto self = weak.lock();
-        auto l = link.lock();
-        if (!self || !l || self->connection() != l) return;
-        self->say(line);
-        self->close(reason);
-    });
-}
-
-void MacSecondaryPeer::onState(platform::ConnectionState state, std::error_code error) {
-    switch (state) {
-        case platform::ConnectionState::ready: {
-            say("🖥 第二台设备接入（" + currentAddressForLog() + "），等待身份");
-            std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-            slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
-                auto self = weak.lock();
-                if (!self) return;
-                self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
-                self->close("心跳超时");
-            });
-            scheduleHelloDeadline();
-            break;
-        }
-        case platform::ConnectionState::failed:
-        case platform::ConnectionState::cancelled:
-            close("socket " + platform::describe(state, error));
-            break;
-        default:
-            break;
-    }
-}
-
-void MacSecondaryPeer::scheduleHelloDeadline() {
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    slot_->armDeadline(kHelloDeadline, [weak] {
-        auto self = weak.lock();
-        if (!self || self->isVerified()) return;
-        self->say("🖥 第二台设备 " + std::to_string(static_cast<long long>(kHelloDeadline)) +
-                  "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
-        self->close("没收到 hello");
-    });
 }
 
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
-    if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
-    passOnTrusted(m, identity);
-}
-
-void MacSecondaryPeer::passOnTrusted(const LumaroMessage& m, bool identity) {
-    // Judged on the connection's queue unless it is a pairing message: a transfer's
-    // back-pressure holds this reader, and the main queue never waits for the disk.
-    if (!isTrusted() || !hub_) return noteDropped(m);
+bool MacSecondaryPeer::passOn(const LumaroMessage& m, bool identity) {
+    if (!hub_) return false;
     hub_->processFromSecondary(m);
     // A pairing message took effect before the next message of the connection is judged.
     if (identity) recheckTrust();
+    return true;
 }
 
-void MacSecondaryPeer::answerPing(const LumaroMessage& ping) {
-    if (const auto* seq = ping.as<uint32_t>()) write(LumaroMessage::pong(*seq));
-}
-
-void MacSecondaryPeer::takeGreeting(const LumaroMessage& m) {
-    if (const auto* h = m.as<IdentityHello>()) slot_->takeGreeting(*h);
-}
-
-void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
-    if (const auto* p = m.as<IdentityProof>()) slot_->takeProof(*p);
-}
-
-// A proven tablet may apply to be paired; only a paired one is heard on the old code request.
-void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) { handToPairing(m, isVerified()); }
-
-void MacSecondaryPeer::takeOldCodeRequest(const LumaroMessage& m) { handToPairing(m, isTrusted()); }
-
-void MacSecondaryPeer::handToPairing(const LumaroMessage& m, bool heard) {
-    auto pairing = hub_ ? hub_->pairing() : nullptr;
-    if (!heard || !slot_->card() || !pairing) return noteDropped(m);
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    const DeviceInfo card = *slot_->card();
-    pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
-        if (auto self = weak.lock()) self->write(answer);
-    });
-}
-
-void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
-    const auto* t = m.as<SessionTermination>();
-    say("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
-    close("对端结束会话");
-}
+std::shared_ptr<MacPairingCoordinatorSeam> MacSecondaryPeer::pairing() { return hub_ ? hub_->pairing() : nullptr; }
 
 void MacSecondaryPeer::recheckTrust() {
     if (!isTrusted()) return;
     const auto card = slot_->card();
-    if (!card || env_.trustStore.isTrusted(card->deviceID, card->fingerprint)) return;
+    if (!card || env_.trust.isTrusted(*card)) return;
     slot_->retrust(false);
     if (hub_) hub_->noteSecondaryDisconnected();
-    say("🖥 第二台设备「" + shown(card->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
-}
-
-void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
-    const double t = now();
-    {
-        std::lock_guard lock(dropLogLock_);
-        if (!dropLog_.allow(t)) return;
-    }
-    say("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
+    say(SlotSession::untrustedLine(card->name));
 }
 
 // --------------------------------------------------------------------------------------------
 // What the slot's tablet is worth
 
 SlotTrust::Greeted MacSecondaryPeer::greeted(const IdentityHello& h, const std::string& fp) {
-    Greeted greeted;
     auto pairing = hub_ ? hub_->pairing() : nullptr;
-    const auto primaryID = pairing ? pairing->currentDeviceID() : std::nullopt;
-    // Taken for the primary itself only once it proves the primary's key; until then it is an
-    // unproven greeting like any other.
-    greeted.claimsPrimaryID = primaryID && *primaryID == h.deviceID;
-    greeted.trusted = env_.trustStore.isTrusted(h.deviceID, fp);
-    if (!greeted.trusted && env_.trustStore.peerMatchingFingerprint(fp)) {
-        greeted.trusted = true;
-        greeted.adoptAfterProof = true;
-    }
-    return greeted;
+    return env_.trust.greeted(h, fp, pairing ? pairing->currentDeviceID() : std::nullopt);
 }
 
 void MacSecondaryPeer::greetingUndid(bool wasProven, bool wasAdmitted) {
     // Unproven again, so it gets the same 15 s as a new connection: without a deadline it could
     // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
     // of a still unproven connection never push its deadline out.
-    if (wasProven) scheduleHelloDeadline();
+    if (wasProven) session_->armHelloDeadline();
     if (wasAdmitted && hub_) hub_->noteSecondaryDisconnected();
 }
 
@@ -434,16 +241,14 @@ void MacSecondaryPeer::proofHeld(const DeviceInfo& card, bool adopt) {
         recordProvenTrust(card, adopt);
     }
     becameReady();
-    say("🖥 ✅ 第二台设备已就绪：" + shown(card.name) + "（机型 " +
-        (card.model && !card.model->empty() ? shown(*card.model) : std::string("未知")) + " · v" +
-        shown(card.appVersion) + "）" + " ⇒ 两台设备同时在线");
+    say(SlotSession::readyLine(card));
     if (hub_ && slot_->role().recordsProvenTablet) {
-        write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        session_->write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
     }
 }
 
 void MacSecondaryPeer::end(const std::string& reason, bool soon) {
-    if (soon) return closeSoon(reason);
+    if (soon) return session_->endSoon(reason);
     close(reason);
 }
 
@@ -459,14 +264,10 @@ void MacSecondaryPeer::storeModel() {
 }
 
 void MacSecondaryPeer::recordProvenTrust(const DeviceInfo& card, bool adopt) {
-    const double at = env_.clock.absoluteTime();
-    if (adopt) {
-        if (auto adoption = env_.trustStore.adopt(card.deviceID, card.fingerprint, card.name, at)) {
-            say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
-                shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
-        }
+    if (auto adoption = env_.trust.record(card, adopt)) {
+        say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
+            shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
     }
-    env_.trustStore.touch(card.deviceID, card.name, at);
 }
 
 void MacSecondaryPeer::becameReady() {
@@ -479,9 +280,9 @@ void MacSecondaryPeer::applyFrameLimit() { slot_->applyFrameLimit(); }
 void MacSecondaryPeer::refreshTrust() {
     const auto card = slot_->card();
     if (!isVerified() || isTrusted() || !card) return;
-    if (!env_.trustStore.isTrusted(card->deviceID, card->fingerprint)) return;
+    if (!env_.trust.isTrusted(*card)) return;
     slot_->retrust(true);
-    env_.trustStore.touch(card->deviceID, card->name, env_.clock.absoluteTime());
+    env_.trust.record(*card, false);
     storeModel();
     becameReady();
     say("🖥 ✅ 第二台设备已获信任：" + shown(card->name) + "（" + card->fingerprint + "）⇒ 正式就绪");
@@ -499,7 +300,7 @@ void MacSecondaryPeer::close(const std::string& reason) {
         if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();
         hub_->noteSecondaryDisconnected();
     }
-    if (name) say("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
+    if (name) say(SlotSession::leftLine(*name, reason));
     // Its pending pairing request would otherwise wait out its minute with nobody to answer,
     // and keep the same device ID's request on the primary link from being taken.
     if (hub_) {

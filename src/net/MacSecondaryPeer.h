@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/InboundLink.h"
-#include "net/InboundRoutes.h"
-#include "net/SlotTrust.h"
+#include "net/SlotSession.h"
+#include "net/SlotTrustDesk.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
+#include "net/WaitingLink.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -23,10 +23,8 @@
 #include "seams/HubServices.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/PairingSeams.h"
-#include "trust/TrustStore.h"
 
 class MacServerManager;
-class CandidateHubLink;
 
 // What the second slot needs of the hub. Everything is called on the main queue, except
 // `processFromSecondary` with messages other than greetings and pairing messages, which comes
@@ -73,16 +71,13 @@ private:
 // proven but unpaired one may apply for pairing and hears the mirrored state. A proof made on one
 // connection never vouches for another: every attach and every new greeting starts unproven.
 //
-// Each connection's messages are judged in the order they came, as the primary's are: the
-// connection's queue hands each to the connection's own `InboundLink`; greetings, proofs and
-// pairing messages take their turn on the main queue one at a time, and what came behind one
-// waits, within the link's bound, until it took effect.
+// The connection itself (its states, deadlines, bounds and the route table's slot calls) is run
+// by a `SlotSession`; this class is its owner.
 //
 // State changes run on the main queue; `send` and `shouldReceive` are safe from any thread.
 class MacSecondaryPeer final : public MacSecondaryPeerSeam,
                                public SecondaryPairingSeam,
-                               public InboundRoutes::SlotSide,
-                               public SlotTrust,
+                               public SlotSession::Owner,
                                public std::enable_shared_from_this<MacSecondaryPeer> {
 public:
     // Both seams name the same card; one name for it here.
@@ -92,10 +87,7 @@ public:
     // second virtual display.
     static constexpr const char* modelKey = "lm.panel.secondPeerModel";
 
-    static constexpr double kLivenessInterval = 2.0;
-    static constexpr double kSilenceLimit = 12.0;
-    static constexpr double kDropLogInterval = 3.0;
-    static constexpr double kFailedProofCloseDelay = 0.2;
+    static constexpr double kFailedProofCloseDelay = SlotSession::kFailedProofCloseDelay;
     static constexpr int kProofFailureLimit = SlotHandshake::kSecondTablet.failureLimit;
     static constexpr size_t kRememberedNonces = SlotHandshake::kSecondTablet.rememberedNonces;
 
@@ -103,16 +95,15 @@ public:
         platform::Clock& clock;
         platform::Executor& executor;
         platform::Settings& settings;
-        TrustStore& trustStore;
+        // What a tablet's key is worth, the same for the second slot and every waiting link.
+        SlotTrustDesk& trust;
         // The Mac's identity, asked for when a greeting needs it.
         std::function<DeviceIdentity&()> identity;
         // Put into the Mac's greetings; nothing: the bundle's version.
         std::optional<std::string> appVersion{};
     };
 
-    // `role`: the second slot's, or a waiting link's.
-    static std::shared_ptr<MacSecondaryPeer> make(Environment environment,
-                                                  const SlotRole& role = SlotRole::secondTablet());
+    static std::shared_ptr<MacSecondaryPeer> make(Environment environment);
     ~MacSecondaryPeer() override;
 
     // Main queue, before the first attach.
@@ -133,7 +124,7 @@ public:
     std::optional<double> attachedAt() const override;
     void evict(const LumaroMessage& farewell, const std::string& reason) override;
     std::optional<std::string> provenKey() const override;
-    // Each waiting link runs on a slot of its own, made like this one.
+    // Each waiting link runs on a slot of its own (`WaitingLink`).
     bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                       ProvenPaired provenPaired) override;
     void closeWaiting(uint64_t id, const std::string& reason) override;
@@ -149,18 +140,11 @@ public:
     // primary slot's display offers and transfer traffic.
     static bool admits(LumaroMessage::Kind kind);
 
-    // --- the route table's calls, for this slot's own connection ---
-    void answerPing(const LumaroMessage& ping) override;
-    // Main queue.
-    void takeGreeting(const LumaroMessage& hello) override;
-    void takeProof(const LumaroMessage& proof) override;
-    void takePairingApply(const LumaroMessage& apply) override;
-    // A proven, paired tablet's old code-based request goes to the pairing side, and its
-    // refusal comes back on this slot's connection; anyone else's is dropped.
-    void takeOldCodeRequest(const LumaroMessage& request) override;
-    // Only a proven, paired tablet's: on to the hub, which hands it to the pairing side.
-    void takeRevocation(const LumaroMessage& revocation) override { passOnTrusted(revocation, true); }
-    void takeSessionEnd(const LumaroMessage& end) override;
+    // --- SlotSession::Owner: a proven, paired tablet's messages go on to the hub ---
+    bool passOn(const LumaroMessage& message, bool identity) override;
+    // A proven, paired tablet's old code-based request, or a proven tablet's application, goes
+    // to the pairing side, and its answer comes back on this slot's connection.
+    std::shared_ptr<MacPairingCoordinatorSeam> pairing() override;
 
     // --- SlotTrust: what the slot's tablet is worth, from the trust store ---
     Greeted greeted(const IdentityHello& hello, const std::string& fingerprint) override;
@@ -168,8 +152,7 @@ public:
     bool primaryRedialled(const std::string& fingerprint) override;
     void proofHeld(const DeviceInfo& card, bool adopt) override;
     // One line of this slot's: each place that writes one at most once a second, with a count of
-    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log);
-    // a waiting link's go through the room's throttle.
+    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log).
     void say(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE()) override;
     void end(const std::string& reason, bool soon) override;
 
@@ -187,37 +170,11 @@ private:
     double now() const { return env_.clock.uptime(); }
     DeviceIdentity& identity() { return env_.identity(); }
 
-    // What the connection's turns ask of their owner (`InboundLink::deliver`).
-    friend class InboundLink;
-    platform::Queue& mainQueue() { return main(); }
-    platform::Queue& heldQueue() { return env_.executor.globalQueue(platform::Priority::userInitiated); }
-    bool identityAtOnce(const InboundLink&) const { return false; }
-    void judgeInTurn(const LumaroMessage& message, bool, bool identity, const std::shared_ptr<InboundLink>&) {
-        handle(message, identity);
-    }
-    void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& inbound);
-    void closeOverBound(const std::shared_ptr<InboundLink>& inbound, const std::weak_ptr<TCPConnection>& link,
-                        std::string line, std::string reason);
-    void onState(platform::ConnectionState state, std::error_code error);
-    // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
-    // else on the connection's queue.
-    void handle(const LumaroMessage& message, bool identity);
-    // To the pairing side with the slot's card, its answer back on this connection, when
-    // `heard`; dropped otherwise.
-    void handToPairing(const LumaroMessage& message, bool heard);
-    // A message only a proven, paired tablet may send, on to the hub; dropped for anyone else.
-    void passOnTrusted(const LumaroMessage& message, bool identity);
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();
-    void noteDropped(const LumaroMessage& message);
-    // Closes the slot a moment from now, if the connection it has now still holds it.
-    void closeSoon(const std::string& reason);
-    void scheduleHelloDeadline();
-    // Writes on the connection whether or not the tablet proved itself.
-    void write(const LumaroMessage& message);
-    // What is written to the trust store once the tablet proved its key; `adopt`: its key is
-    // trusted under another device ID.
+    // What is written down once the tablet proved its key; `adopt`: its key is trusted under
+    // another device ID.
     void recordProvenTrust(const DeviceInfo& card, bool adopt);
     // The proven, paired tablet's model, under `modelKey`, when it changed.
     void storeModel();
@@ -228,25 +185,11 @@ private:
     std::string appVersion_;
     std::shared_ptr<SecondaryHubSeam> hub_;
 
-    // The link, what its tablet proved on it, its ledger and its deadlines.
-    std::shared_ptr<TabletSlot> slot_;
-
-    // Dropped messages are noted from the connection's queue and the main queue.
-    std::mutex dropLogLock_;
-    platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};
+    // The connection: the link, what its tablet proved on it, its ledger and its deadlines.
+    std::shared_ptr<SlotSession> session_;
+    TabletSlot* slot_ = nullptr;
     // The waiting room's links, by id.
-    struct Waiting {
-        std::shared_ptr<MacSecondaryPeer> slot;
-        std::shared_ptr<CandidateHubLink> hub;
-    };
-    std::map<uint64_t, Waiting> waiting_;
-    struct WaitingLog {
-        std::mutex lock;
-        platform::LogThrottle throttle{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
-    };
-    // Set on a waiting link (and only there): the room's throttle, shared by all of them.
-    std::shared_ptr<WaitingLog> waitingLog_;
-    std::shared_ptr<WaitingLog> waitingLogOfRoom_;
+    std::map<uint64_t, std::shared_ptr<WaitingLink>> waiting_;
     // The slot's own lines, by the place that writes them.
     std::mutex lineLogLock_;
     std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> lineLogs_;

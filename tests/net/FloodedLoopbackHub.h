@@ -72,6 +72,7 @@ struct FloodedLoopbackHub {
     platform::SimulatedSecretStore secrets;
     platform::SimulatedRandom random;
     DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
+    SlotTrustDesk desk{platform::RealClock::shared(), store};
     std::shared_ptr<MacSecondaryPeer> slot;
     std::thread mainThread;
     std::shared_ptr<MacServerManager> hub;
@@ -84,7 +85,7 @@ struct FloodedLoopbackHub {
         fakes.pairing->allows = pairedPrimary;
         if (pairedPrimary) fakes.pairing->fingerprint = "paired-tablet";
         mainThread = std::thread([this] { executor.runMain(); });
-        slot = MacSecondaryPeer::make({platform::RealClock::shared(), executor, settings, store,
+        slot = MacSecondaryPeer::make({platform::RealClock::shared(), executor, settings, desk,
                                        [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
         auto services = fakes.services();
         services.secondary = slot;

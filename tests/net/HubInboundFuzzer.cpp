@@ -46,13 +46,14 @@ struct World {
     platform::SimulatedRandom random;
     DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
     platform::SimPeerNetwork peers;
+    SlotTrustDesk desk{clock, store};
     std::shared_ptr<MacSecondaryPeer> slot;
     std::shared_ptr<MacMultipeerServer> multipeer;
     std::shared_ptr<MacServerManager> hub;
 
     World() {
         slot = MacSecondaryPeer::make(
-            {clock, executor, settings, store, [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
+            {clock, executor, settings, desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
         multipeer = MacMultipeerServer::make({peers, executor, std::string("Mac"), [] { return false; }, {}});
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home;

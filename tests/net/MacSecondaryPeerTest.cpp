@@ -92,7 +92,7 @@ class MacSecondaryPeerTest : public ::testing::Test, protected PairingBench {
 protected:
     MacSecondaryPeerTest() {
         slot = MacSecondaryPeer::make(
-            {clock, executor, settings, store, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+            {clock, executor, settings, desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
         slot->connect(hub);
     }
     ~MacSecondaryPeerTest() override {
@@ -144,6 +144,7 @@ protected:
                               },
                               true};
     std::shared_ptr<FakeSlotHub> hub = std::make_shared<FakeSlotHub>();
+    SlotTrustDesk desk{clock, store};
     std::shared_ptr<MacSecondaryPeer> slot;
 };
 

@@ -68,7 +68,7 @@ protected:
         transfers = MacTransferStore::make(std::move(storeEnv));
 
         slot = MacSecondaryPeer::make(
-            {clock, executor, settings, trust, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+            {clock, executor, settings, desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = fakes.services();
@@ -131,6 +131,7 @@ protected:
     RecordingHubServices fakes;
     std::string inbox = home / "Downloads/Corvix";
     std::shared_ptr<MacTransferStore> transfers;
+    SlotTrustDesk desk{clock, trust};
     std::shared_ptr<MacSecondaryPeer> slot;
     std::shared_ptr<MacServerManager> hub;
     std::shared_ptr<MacInboundDispatcher> dispatcher;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/SlotSession.h"
+#include "net/SlotTrustDesk.h"
+#include "seams/HubLinkSeams.h"
+
+// A link in the waiting room, on a slot of its own in the waiting tablet's role: its tablet
+// greets and proves itself there and is heard by nobody; a proof of a paired key is told, once
+// and a moment later, to the one waiting for it (`provenPaired`), which then finds it a slot.
+// Main queue.
+class WaitingLink final : public SlotSession::Owner, public std::enable_shared_from_this<WaitingLink> {
+public:
+    using DeviceInfo = SlotTrust::DeviceInfo;
+    using ProvenPaired = MacSecondaryPeerSeam::ProvenPaired;
+
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        SlotTrustDesk& trust;
+        std::function<DeviceIdentity&()> identity;
+        std::string appVersion;
+    };
+
+    static std::shared_ptr<WaitingLink> make(Environment environment, ProvenPaired provenPaired);
+
+    // Puts `connection` from `address` in the link's slot and starts it.
+    void attach(platform::StreamConnectionPtr connection, const std::string& address);
+    // Closes the link; nobody is told of its proof any more.
+    void close(const std::string& reason);
+
+    bool isOpen() const { return session_->slot().isOccupied(); }
+    bool hasSpoken() const { return session_->slot().hasSpoken(); }
+    MacSecondaryPeerSeam::WaitingProof proof() const;
+
+    // --- SlotSession::Owner ---
+    Greeted greeted(const IdentityHello& hello, const std::string& fingerprint) override;
+    void greetingUndid(bool wasProven, bool wasAdmitted) override;
+    bool primaryRedialled(const std::string&) override { return false; }
+    void proofHeld(const DeviceInfo& card, bool adopt) override;
+    void say(std::string line, unsigned site, const char* file) override;
+    void end(const std::string& reason, bool soon) override;
+    bool passOn(const LumaroMessage& message, bool identity) override;
+    std::shared_ptr<MacPairingCoordinatorSeam> pairing() override { return nullptr; }
+
+private:
+    WaitingLink(Environment environment, ProvenPaired provenPaired);
+    void shut(const std::string& reason);
+
+    Environment env_;
+    ProvenPaired provenPaired_;
+    std::shared_ptr<SlotSession> session_;
+};
