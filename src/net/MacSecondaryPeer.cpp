@@ -63,7 +63,8 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
 
 MacSecondaryPeer::MacSecondaryPeer(Environment environment)
     : env_(std::move(environment)),
-      appVersion_(env_.appVersion ? *env_.appVersion : MacPairingCoordinator::appVersion()) {}
+      appVersion_(env_.appVersion ? *env_.appVersion : MacPairingCoordinator::appVersion()),
+      waiting_({env_.clock, env_.executor, env_.trust, env_.identity, appVersion_}) {}
 
 MacSecondaryPeer::~MacSecondaryPeer() = default;
 
@@ -92,39 +93,12 @@ void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& r
 
 bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                                     ProvenPaired provenPaired) {
-    std::erase_if(waiting_, [](const auto& w) { return !w.second->isOpen(); });
-    if (waiting_.count(id)) return false;
-    auto link =
-        WaitingLink::make({env_.clock, env_.executor, env_.trust, env_.identity, appVersion_}, std::move(provenPaired));
-    link->attach(std::move(connection), address);
-    waiting_.emplace(id, std::move(link));
-    return true;
+    return waiting_.admit(std::move(connection), address, id, std::move(provenPaired));
 }
-
-void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) {
-    const auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;
-    it->second->close(reason);
-    waiting_.erase(it);
-}
-
-std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
-    std::vector<uint64_t> out;
-    for (const auto& [id, w] : waiting_) {
-        if (w->isOpen()) out.push_back(id);
-    }
-    return out;
-}
-
-MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const {
-    const auto it = waiting_.find(id);
-    return it == waiting_.end() ? WaitingProof::none : it->second->proof();
-}
-
-bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
-    const auto it = waiting_.find(id);
-    return it != waiting_.end() && it->second->hasSpoken();
-}
+void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) { waiting_.close(id, reason); }
+std::vector<uint64_t> MacSecondaryPeer::openWaiting() const { return waiting_.open(); }
+MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const { return waiting_.proof(id); }
+bool MacSecondaryPeer::waitingSpoke(uint64_t id) const { return waiting_.spoke(id); }
 
 void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
     {

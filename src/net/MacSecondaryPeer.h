@@ -15,7 +15,7 @@
 #include "net/SlotTrustDesk.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
-#include "net/WaitingLink.h"
+#include "net/WaitingLinks.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -189,7 +189,7 @@ private:
     std::shared_ptr<SlotSession> session_;
     TabletSlot* slot_ = nullptr;
     // The waiting room's links, by id.
-    std::map<uint64_t, std::shared_ptr<WaitingLink>> waiting_;
+    WaitingLinks waiting_;
     // The slot's own lines, by the place that writes them.
     std::mutex lineLogLock_;
     std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> lineLogs_;

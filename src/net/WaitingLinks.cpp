@@ -1,0 +1,36 @@
+#include "net/WaitingLinks.h"
+
+bool WaitingLinks::admit(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                         ProvenPaired provenPaired) {
+    std::erase_if(links_, [](const auto& w) { return !w.second->isOpen(); });
+    if (links_.count(id)) return false;
+    auto link = WaitingLink::make(env_, std::move(provenPaired));
+    link->attach(std::move(connection), address);
+    links_.emplace(id, std::move(link));
+    return true;
+}
+
+void WaitingLinks::close(uint64_t id, const std::string& reason) {
+    const auto it = links_.find(id);
+    if (it == links_.end()) return;
+    it->second->close(reason);
+    links_.erase(it);
+}
+
+std::vector<uint64_t> WaitingLinks::open() const {
+    std::vector<uint64_t> out;
+    for (const auto& [id, w] : links_) {
+        if (w->isOpen()) out.push_back(id);
+    }
+    return out;
+}
+
+WaitingLinks::WaitingProof WaitingLinks::proof(uint64_t id) const {
+    const auto it = links_.find(id);
+    return it == links_.end() ? WaitingProof::none : it->second->proof();
+}
+
+bool WaitingLinks::spoke(uint64_t id) const {
+    const auto it = links_.find(id);
+    return it != links_.end() && it->second->hasSpoken();
+}
