@@ -555,7 +555,7 @@ TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
 TEST_F(Requests, ARequestOutlivesItsLink) {
     struct Row {
         const char* name;
-        bool viaSecondary;
+        bool fromSecondSlot;
         bool allow;
     };
     const std::vector<Row> rows = {
@@ -569,11 +569,11 @@ TEST_F(Requests, ARequestOutlivesItsLink) {
         SCOPED_TRACE(row.name);
         store.revokeAll();
         make();
-        const auto source = row.viaSecondary ? secondSlot(cardOf(tablet), "127.0.0.5") : Source::primary("127.0.0.5");
-        if (!row.viaSecondary) provenStranger();
+        const auto source = row.fromSecondSlot ? secondSlot(cardOf(tablet), "127.0.0.5") : Source::primary("127.0.0.5");
+        if (!row.fromSecondSlot) provenStranger();
         handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, source);
         ASSERT_EQ(pending(), 1u);
-        if (row.viaSecondary) {
+        if (row.fromSecondSlot) {
             coordinator->noteSecondaryLinkClosed();
             // Another tablet is in the slot now.
             handle(LumaroMessage::pairingApply(newcomer.apply({0x02})), Link::tcp,
@@ -602,7 +602,7 @@ TEST_F(Requests, ARequestOutlivesItsLink) {
 
         // The tablet dials again from the same address and asks.
         replies.clear();
-        if (row.viaSecondary) {
+        if (row.fromSecondSlot) {
             handle(LumaroMessage::pairingApply(tablet.apply({0x03})), Link::tcp, source);
         } else {
             coordinator->notePeerDisconnected();
