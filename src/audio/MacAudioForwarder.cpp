@@ -312,11 +312,7 @@ bool MacAudioForwarder::isTrustedPeer(const std::string& host) const {
 }
 
 void MacAudioForwarder::logRefusal(std::string line) {
-    if (!refusalLog_.allow(now())) return;
-    if (const uint64_t heldBack = refusalLog_.takeHeldBack(); heldBack > 0) {
-        line += "；此前另有 " + std::to_string(heldBack) + " 个连接被拒，未逐条记录";
-    }
-    log(line);
+    if (auto out = lumaro_log::throttled(refusalLog_, now(), std::move(line), "个连接被拒，未逐条记录")) log(*out);
 }
 
 void MacAudioForwarder::accept(platform::StreamConnectionPtr incoming, bool needsStart, AudioTransport transport) {

@@ -159,11 +159,7 @@ void MacServerManager::logAtTheDoor(std::string line, unsigned site) {
 }
 
 void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& throttle) {
-    if (!throttle.allow(now())) return;
-    if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
-        line += "；此前另有 " + std::to_string(heldBack) + " 个连接的处理未逐条记录";
-    }
-    log(line);
+    if (auto out = lumaro_log::throttled(throttle, now(), std::move(line), "个连接的处理未逐条记录")) log(*out);
 }
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {

@@ -101,17 +101,7 @@ MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) c
 bool MacSecondaryPeer::waitingSpoke(uint64_t id) const { return waiting_.spoke(id); }
 
 void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
-    {
-        std::lock_guard lock(lineLogLock_);
-        auto& throttle =
-            lineLogs_.try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-                .first->second;
-        if (!throttle.allow(now())) return;
-        if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
-            line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
-        }
-    }
-    log(line);
+    if (auto out = lineLogs_.pass(file, site, now(), std::move(line))) log(*out);
 }
 
 std::optional<std::string> MacSecondaryPeer::provenKey() const {

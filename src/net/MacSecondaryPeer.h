@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/LumaroGestureLog.h"
 #include "core/protocol/LumaroMessage.h"
 #include "net/SlotSession.h"
 #include "net/SlotTrustDesk.h"
@@ -88,8 +89,6 @@ public:
     static constexpr const char* modelKey = "lm.panel.secondPeerModel";
 
     static constexpr double kFailedProofCloseDelay = SlotSession::kFailedProofCloseDelay;
-    static constexpr int kProofFailureLimit = SlotHandshake::kSecondTablet.failureLimit;
-    static constexpr size_t kRememberedNonces = SlotHandshake::kSecondTablet.rememberedNonces;
 
     struct Environment {
         platform::Clock& clock;
@@ -191,6 +190,5 @@ private:
     // The waiting room's links, by id.
     WaitingLinks waiting_;
     // The slot's own lines, by the place that writes them.
-    std::mutex lineLogLock_;
-    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> lineLogs_;
+    lumaro_log::PlaceThrottles lineLogs_{"条同类记录未逐条写出"};
 };

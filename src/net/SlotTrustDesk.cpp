@@ -26,9 +26,7 @@ std::optional<TrustStore::Adoption> SlotTrustDesk::record(const DeviceInfo& card
 
 void SlotTrustDesk::sayInRoom(std::string line) {
     std::lock_guard lock(roomLogLock_);
-    if (!roomLog_.allow(clock_.uptime())) return;
-    if (const uint64_t heldBack = roomLog_.takeHeldBack(); heldBack > 0) {
-        line += "；此前另有 " + std::to_string(heldBack) + " 条等候区的记录未逐条写出";
+    if (auto out = lumaro_log::throttled(roomLog_, clock_.uptime(), std::move(line), "条等候区的记录未逐条写出")) {
+        lumaro_log::log("[等候区] " + *out);
     }
-    lumaro_log::log("[等候区] " + line);
 }

@@ -483,17 +483,8 @@ void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request, 
 // --------------------------------------------------------------------------------------------
 // Connection tracking and legacy clients
 
-void MacPairingCoordinator::say(std::string line, unsigned site) {
-    {
-        std::lock_guard lock(sayLock_);
-        auto& throttle =
-            sayLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-                .first->second;
-        if (!throttle.allow(clock_.uptime())) return;
-        if (const uint64_t held = throttle.takeHeldBack())
-            line += "；此前另有 " + std::to_string(held) + " 条同类记录未逐条写出";
-    }
-    log(line);
+void MacPairingCoordinator::say(std::string line, unsigned site, const char* file) {
+    if (auto out = sayLogs_.pass(file, site, clock_.uptime(), std::move(line))) log(*out);
 }
 
 void MacPairingCoordinator::notePeerConnected(std::string_view transport) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log/LumaroGestureLog.h"
 #include "core/protocol/LumaroMessage.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -72,9 +73,6 @@ public:
 
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
-    static constexpr double kProofNudgeInterval = SlotHandshake::kPrimaryTablet.nudgeInterval;
-    static constexpr int kProofRetryLimit = SlotHandshake::kPrimaryTablet.failureLimit;
-    static constexpr size_t kRememberedNonces = SlotHandshake::kPrimaryTablet.rememberedNonces;
     static constexpr size_t kPairingPromptNonceBytes = 8;
     // Requests waiting for the user, in all; past it the newest asker is turned away.
     static constexpr size_t kMaxPendingRequests = PairingRequestBook::kMaxWaiting;
@@ -286,9 +284,8 @@ private:
     // A line a stranger's link can cause (its coming and going, its greeting and proof): each
     // place that writes one at most once a second, with a count of those left out. `site`: the
     // caller's line, which names the place.
-    void say(std::string line, unsigned site = __builtin_LINE());
-    std::mutex sayLock_;
-    std::map<unsigned, platform::LogThrottle> sayLogs_;
+    void say(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
+    lumaro_log::PlaceThrottles sayLogs_{"条同类记录未逐条写出"};
     // The tablet of the slot that proves its own, as its last request named it, until the
     // slot's link closes.
     std::optional<PeerCard> ownSlotCard_;

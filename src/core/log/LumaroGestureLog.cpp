@@ -256,12 +256,23 @@ void LumaroGestureLog::resetToProcessDefaults() {
     gState.reset();
 }
 
-std::optional<std::string> lumaro_log::throttled(platform::LogThrottle& throttle, double now, std::string line) {
+std::optional<std::string> lumaro_log::throttled(platform::LogThrottle& throttle, double now, std::string line,
+                                                 std::string_view heldBackAs) {
     if (!throttle.allow(now)) return std::nullopt;
     if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
-        line += "；此前另有 " + std::to_string(heldBack) + " 条未逐条记录";
+        line += "；此前另有 " + std::to_string(heldBack) + " ";
+        line += heldBackAs;
     }
     return line;
+}
+
+std::optional<std::string> lumaro_log::PlaceThrottles::pass(const char* file, unsigned site, double now,
+                                                            std::string line) {
+    std::lock_guard lock(lock_);
+    auto& throttle =
+        byPlace_.try_emplace({file, site}, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+            .first->second;
+    return throttled(throttle, now, std::move(line), heldBackAs_);
 }
 
 void lumaro_log::log(Area area, std::string_view line, bool force) {

@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/LogThrottle.h"
+
 namespace platform {
 class Clock;
 class Executor;
-class LogThrottle;
 }  // namespace platform
 
 // The one diagnostic log of Lumaro: every component writes its lines through `write`. A line
@@ -72,8 +75,23 @@ namespace lumaro_log {
 inline void log(std::string_view line, bool force = false) { LumaroGestureLog::write(line, force); }
 
 // `line` when `throttle` lets a line out at `now`, ended with the count of the lines it held
-// back before; nothing when it holds this one back. The caller guards the throttle.
-std::optional<std::string> throttled(platform::LogThrottle& throttle, double now, std::string line);
+// back before ("；此前另有 N " and `heldBackAs`); nothing when it holds this one back. The caller
+// guards the throttle.
+std::optional<std::string> throttled(platform::LogThrottle& throttle, double now, std::string line,
+                                     std::string_view heldBackAs = "条未逐条记录");
+
+// One throttle for each place that writes a line (its file and line), each letting one line a
+// second out with the count of those it held back. Safe from any thread.
+class PlaceThrottles {
+public:
+    explicit PlaceThrottles(std::string heldBackAs) : heldBackAs_(std::move(heldBackAs)) {}
+    std::optional<std::string> pass(const char* file, unsigned site, double now, std::string line);
+
+private:
+    const std::string heldBackAs_;
+    std::mutex lock_;
+    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> byPlace_;
+};
 
 struct Area {
     std::string_view prefix;
