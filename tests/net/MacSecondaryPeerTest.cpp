@@ -7,6 +7,7 @@
 #include "net/HubFakes.h"
 #include "net/InboundLink.h"
 #include "net/MacSecondaryPeer.h"
+#include "net/SlotTabletEnd.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "support/TabletIdentity.h"
 #include "support/TempHome.h"
@@ -73,20 +74,7 @@ struct FakeSlotHub final : SecondaryHubSeam {
     std::shared_ptr<MacDisplayServiceSeam> secondDisplay() override { return display; }
 };
 
-// One tablet's end of an in-memory connection to the slot.
-struct TabletEnd {
-    std::shared_ptr<platform::MemoryConnection> end;
-    MessageAccumulator accumulator;
-    std::vector<LumaroMessage> inbox;
-
-    void send(const LumaroMessage& m) { end->write(MessageCodec::encode(m)); }
-    // Everything the Mac wrote since the last call.
-    std::vector<LumaroMessage> take() {
-        auto bytes = end->takeReceived();
-        auto out = accumulator.ingest(bytes);
-        return out;
-    }
-};
+using TabletEnd = SlotTabletEnd;
 
 class MacSecondaryPeerTest : public ::testing::Test, protected PairingBench {
 protected:
@@ -104,23 +92,13 @@ protected:
         auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair(address, "192.168.1.2");
         EXPECT_EQ(slot->attach(macEnd, address), expected);
         executor.runUntilIdle();
-        return TabletEnd{tabletEnd, {}, {}};
+        return TabletEnd{tabletEnd, executor};
     }
-    // Greets and gives the Mac's answering greeting, checking it and its proof with OpenSSL.
     IdentityHello greet(TabletEnd& link, TabletIdentity& tablet, std::optional<std::string> model = "iPad Pro") {
-        link.send(M::identityHello(tablet.hello(std::move(model))));
-        executor.runUntilIdle();
-        const auto got = link.take();
-        EXPECT_EQ(got.size(), 2u);
-        if (got.size() != 2u || got[0].kind() != Kind::identityHello || got[1].kind() != Kind::identityProof) return {};
-        const auto mine = *got[0].as<IdentityHello>();
-        EXPECT_TRUE(TabletIdentity::macHelloVerifies(mine));
-        EXPECT_TRUE(tablet.macProofVerifies(mine, *got[1].as<IdentityProof>()));
-        return mine;
+        return link.greet(tablet, std::move(model));
     }
     void prove(TabletEnd& link, const TabletIdentity& tablet, const platform::Bytes& nonce) {
-        link.send(M::identityProof(tablet.proofOver(nonce)));
-        executor.runUntilIdle();
+        link.prove(tablet, nonce);
     }
     void trust(const TabletIdentity& tablet) {
         store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);

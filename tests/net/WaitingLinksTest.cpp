@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "core/protocol/MessageAccumulator.h"
-#include "core/protocol/MessageCodec.h"
 #include "net/MacSecondaryPeer.h"
+#include "net/SlotTabletEnd.h"
 #include "net/WaitingLinks.h"
-#include "platform/sim/MemoryNetwork.h"
-#include "support/TabletIdentity.h"
-#include "support/TempHome.h"
-#include "support/TestGestureLog.h"
+#include "support/LogCapture.h"
 #include "trust/PairingBench.h"
 
 namespace {
@@ -17,16 +11,6 @@ namespace {
 using Kind = LumaroMessage::Kind;
 using M = LumaroMessage;
 using Proof = WaitingLinks::WaitingProof;
-
-// One tablet's end of an in-memory connection to a waiting link.
-struct WaitingTablet {
-    std::shared_ptr<platform::MemoryConnection> end;
-    MessageAccumulator accumulator;
-
-    void send(const LumaroMessage& m) { end->write(MessageCodec::encode(m)); }
-    // Everything the Mac wrote since the last call.
-    std::vector<LumaroMessage> take() { return accumulator.ingest(end->takeReceived()); }
-};
 
 // The room's links on the trust store and identity of a pairing bench, the Mac's greetings
 // stamped with version "1.4.2".
@@ -38,46 +22,19 @@ protected:
     }
 
     // A tablet at `address` dials in and waits under `id`.
-    WaitingTablet admit(
+    SlotTabletEnd admit(
         const std::string& address, uint64_t id, WaitingLinks::ProvenPaired told = [](const auto&) {}) {
         auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair(address, "192.168.1.2");
         EXPECT_TRUE(room.admit(macEnd, address, id, std::move(told)));
         executor.runUntilIdle();
-        return WaitingTablet{tabletEnd, {}};
-    }
-    // Greets and gives the Mac's answering greeting, checking it and its proof with OpenSSL.
-    IdentityHello greet(WaitingTablet& link, TabletIdentity& tablet) {
-        link.send(M::identityHello(tablet.hello()));
-        executor.runUntilIdle();
-        const auto got = link.take();
-        EXPECT_EQ(got.size(), 2u);
-        if (got.size() != 2u || got[0].kind() != Kind::identityHello || got[1].kind() != Kind::identityProof) return {};
-        const auto mine = *got[0].as<IdentityHello>();
-        EXPECT_TRUE(TabletIdentity::macHelloVerifies(mine));
-        EXPECT_TRUE(tablet.macProofVerifies(mine, *got[1].as<IdentityProof>()));
-        return mine;
-    }
-    void prove(WaitingTablet& link, const TabletIdentity& tablet, const platform::Bytes& nonce) {
-        link.send(M::identityProof(tablet.proofOver(nonce)));
-        executor.runUntilIdle();
+        return SlotTabletEnd{tabletEnd, executor};
     }
     size_t logCount(const std::string& part) {
         executor.runUntilIdle();
-        std::lock_guard lock(logMutex);
-        size_t n = 0;
-        for (const auto& l : logLines) n += l.find(part) != std::string::npos;
-        return n;
+        return log.countContaining(part);
     }
 
-    TempHome home;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
-    TestGestureLog gestureLog{home.path(), clock, executor,
-                              [this](std::string_view line) {
-                                  std::lock_guard lock(logMutex);
-                                  logLines.emplace_back(line);
-                              },
-                              true};
+    LogCapture log{clock, executor};
     SlotTrustDesk desk{clock, store};
     WaitingLinks room{WaitingLink::Environment{clock, executor, desk, [this]() -> DeviceIdentity& { return mac; },
                                                std::string("1.4.2")}};
@@ -104,12 +61,12 @@ TEST_F(WaitingLinksTest, AWaitingLinkProvesItselfApartAndOnlyAPairedKeyIsReporte
         EXPECT_EQ(room.open(), (std::vector<uint64_t>{1, 2}));
         executor.runUntilIdle();
         EXPECT_FALSE(room.spoke(1));
-        const auto mine = greet(link, newcomer);
+        const auto mine = link.greet(newcomer);
         EXPECT_TRUE(room.spoke(1)) << "its tablet began its greeting";
         EXPECT_FALSE(room.spoke(2));
         EXPECT_EQ(mine.trustsRecipient, paired);
         EXPECT_EQ(room.proof(1), Proof::none);
-        prove(link, newcomer, mine.nonce);
+        link.prove(newcomer, mine.nonce);
         EXPECT_EQ(told, paired ? 1 : 0);
         EXPECT_EQ(provedKey, paired ? newcomer.fingerprint() : "");
         EXPECT_EQ(room.proof(1), paired ? Proof::pairedKey : Proof::unpairedKey);
@@ -140,7 +97,7 @@ TEST_F(WaitingLinksTest, TheWaitingLinksLinesAreOneASecond) {
     std::vector<TabletIdentity> strangers(6);
     for (size_t i = 0; i < strangers.size(); ++i) {
         auto link = admit("10.0.1." + std::to_string(i), i + 1);
-        greet(link, strangers[i]);
+        link.greet(strangers[i]);
         ends.push_back(link.end);
     }
     EXPECT_EQ(logCount("[等候区]"), 1u);
