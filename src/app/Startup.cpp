@@ -427,6 +427,10 @@ void Startup::startHub() {
     environment.processIdentifier = platform::host::processIdentifier();
     environment.applicationPath = platform::host::applicationPath();
     environment.services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator_);
+    // The waiting room's links are judged by the desk the second slot shares and greet as it does.
+    environment.slotTrust = shell_.slotTrust;
+    environment.identity = [this]() -> DeviceIdentity& { return identity(); };
+    environment.appVersion = MacPairingCoordinator::appVersion();
     hub_ = MacServerManager::make(std::move(environment));
     dispatcher_ = MacInboundDispatcher::install(hub_);
     hubLink_->connect(hub_, dispatcher_);

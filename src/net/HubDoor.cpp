@@ -181,11 +181,11 @@ SlotRanking::Holder MacServerManager::secondHolder() const {
 
 void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at) {
     const std::string shown = address.empty() ? "未知地址" : address;
-    waitingRoom_.keepOnly(services_.secondary->openWaiting(), at);
+    waitingRoom_.keepOnly(waitingLinks_.open(), at);
     const uint64_t id = ++lastWaitingID_;
-    const auto admission = waitingRoom_.admit(
-        id, address, at, [this](uint64_t waiting) { return services_.secondary->waitingSpoke(waiting); });
-    if (admission.displaced) services_.secondary->closeWaiting(*admission.displaced, "等候区满了，给新来的让位");
+    const auto admission =
+        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.spoke(waiting); });
+    if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
         const double activity = lastPeerActivityAt_.load();
         logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " + whole(at - activity) +
@@ -193,10 +193,10 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         conn->cancel();
     };
     if (admission.verdict != WaitingRoom::Verdict::admitted) return refuse();
-    auto proven = [weak = weakSelf(), id, address](const MacSecondaryPeerSeam::DeviceInfo& card) {
+    auto proven = [weak = weakSelf(), id, address](const WaitingLink::DeviceInfo& card) {
         if (auto self = weak.lock()) self->waitingProvedPaired(id, address, card);
     };
-    if (!services_.secondary->admitWaiting(conn, address, id, std::move(proven))) {
+    if (!waitingLinks_.admit(conn, address, id, std::move(proven))) {
         waitingRoom_.leave(id, at);
         return refuse();
     }
@@ -205,13 +205,22 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         auto self = weak.lock();
         if (!self || !self->waitingRoom_.contains(id)) return;
         self->waitingRoom_.leave(id, self->now());
-        self->services_.secondary->closeWaiting(id,
-                                                "没在 " + whole(SlotRanking::waitingDeadline) + "s 内证明已配对的身份");
+        self->waitingLinks_.close(id, "没在 " + whole(SlotRanking::waitingDeadline) + "s 内证明已配对的身份");
     });
 }
 
+std::vector<MacServerManager::WaitingLinkSnapshot> MacServerManager::waitingLinks() const {
+    std::vector<WaitingLinkSnapshot> out;
+    const auto open = waitingLinks_.open();
+    for (const uint64_t id : waitingRoom_.oldestFirst()) {
+        if (std::find(open.begin(), open.end(), id) == open.end()) continue;
+        out.push_back({waitingRoom_.addressOf(id).value_or(""), waitingLinks_.proof(id)});
+    }
+    return out;
+}
+
 void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& address,
-                                           const MacSecondaryPeerSeam::DeviceInfo& card) {
+                                           const WaitingLink::DeviceInfo& card) {
     if (!waitingRoom_.contains(id)) return;
     const double t = now();
     waitingRoom_.leave(id, t);
@@ -244,7 +253,7 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
         log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
     }
     // A lost link, not a refusal: the tablet dials again at once and finds its slot.
-    services_.secondary->closeWaiting(id, "已证明已配对 ⇒ 重连后接入");
+    waitingLinks_.close(id, "已证明已配对 ⇒ 重连后接入");
 }
 
 void MacServerManager::yieldPrimaryTo(const std::string& shown) {
@@ -291,12 +300,12 @@ void MacServerManager::offerFreedSlotNow() {
         freed = Door::Slot::second;
     }
     if (!freed) return;
-    waitingRoom_.keepOnly(services_.secondary->openWaiting(), t);
+    waitingRoom_.keepOnly(waitingLinks_.open(), t);
     const auto ids = waitingRoom_.oldestFirst();
     std::vector<Rank> ranks;
     for (const uint64_t id : ids) {
-        using Proof = MacSecondaryPeerSeam::WaitingProof;
-        const Proof proof = services_.secondary->waitingProof(id);
+        using Proof = WaitingLinks::WaitingProof;
+        const Proof proof = waitingLinks_.proof(id);
         ranks.push_back(proof == Proof::pairedKey     ? Rank::paired
                         : proof == Proof::unpairedKey ? Rank::stranger
                                                       : Rank::unproven);
@@ -311,7 +320,7 @@ void MacServerManager::offerFreedSlotNow() {
     if (ranks[*pick] == Rank::paired) waitingRoom_.forgive(address);
     log("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（" + address + "），等它重连接入");
     reservation_ = Reservation{address, *freed, t + SlotRanking::reservation, ranks[*pick] == Rank::paired};
-    services_.secondary->closeWaiting(id, "槽位空出来了 ⇒ 重连后接入");
+    waitingLinks_.close(id, "槽位空出来了 ⇒ 重连后接入");
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,

@@ -63,8 +63,7 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
 
 MacSecondaryPeer::MacSecondaryPeer(Environment environment)
     : env_(std::move(environment)),
-      appVersion_(env_.appVersion ? *env_.appVersion : MacPairingCoordinator::appVersion()),
-      waiting_({env_.clock, env_.executor, env_.trust, env_.identity, appVersion_}) {}
+      appVersion_(env_.appVersion ? *env_.appVersion : MacPairingCoordinator::appVersion()) {}
 
 MacSecondaryPeer::~MacSecondaryPeer() = default;
 
@@ -90,15 +89,6 @@ void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& r
     send(farewell);  // only a tablet that proved itself hears why
     session_->endSoon(reason);
 }
-
-bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
-                                    ProvenPaired provenPaired) {
-    return waiting_.admit(std::move(connection), address, id, std::move(provenPaired));
-}
-void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) { waiting_.close(id, reason); }
-std::vector<uint64_t> MacSecondaryPeer::openWaiting() const { return waiting_.open(); }
-MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const { return waiting_.proof(id); }
-bool MacSecondaryPeer::waitingSpoke(uint64_t id) const { return waiting_.spoke(id); }
 
 void MacSecondaryPeer::say(std::string line, unsigned site, const char* file) {
     if (auto out = lineLogs_.pass(file, site, now(), std::move(line))) log(*out);

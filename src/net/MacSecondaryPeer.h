@@ -16,7 +16,6 @@
 #include "net/SlotTrustDesk.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
-#include "net/WaitingLinks.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -123,13 +122,6 @@ public:
     std::optional<double> attachedAt() const override;
     void evict(const LumaroMessage& farewell, const std::string& reason) override;
     std::optional<std::string> provenKey() const override;
-    // Each waiting link runs on a slot of its own (`WaitingLink`).
-    bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
-                      ProvenPaired provenPaired) override;
-    void closeWaiting(uint64_t id, const std::string& reason) override;
-    std::vector<uint64_t> openWaiting() const override;
-    WaitingProof waitingProof(uint64_t id) const override;
-    bool waitingSpoke(uint64_t id) const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -187,8 +179,6 @@ private:
     // The connection: the link, what its tablet proved on it, its ledger and its deadlines.
     std::shared_ptr<SlotSession> session_;
     TabletSlot* slot_ = nullptr;
-    // The waiting room's links, by id.
-    WaitingLinks waiting_;
     // The slot's own lines, by the place that writes them.
     lumaro_log::PlaceThrottles lineLogs_{"条同类记录未逐条写出"};
 };

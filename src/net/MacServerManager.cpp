@@ -51,12 +51,18 @@ MacServerManager::MacServerManager(Environment environment)
     : environment_(std::move(environment)),
       services_(environment_.services.completed()),
       debugLogging_(environment_.debugLogging),
+      waitingLinks_(waitingEnvironment(environment_)),
       pings_(environment_.clock) {
     const std::string home = environment_.home.empty() ? platform::files::homeDirectory() : environment_.home;
     const std::string folder = platform::files::joinPath(home, "Library/Application Support/Corvix");
     platform::files::createDirectories(folder);  // a failure shows when the file is written
     serverPortFilePath_ = folder + "/server-port";
     linkedTabletFilePath_ = folder + "/linked-tablet";
+}
+
+std::optional<WaitingLink::Environment> MacServerManager::waitingEnvironment(const Environment& e) {
+    if (!e.slotTrust || !e.identity) return std::nullopt;
+    return WaitingLink::Environment{e.clock, e.executor, *e.slotTrust, e.identity, e.appVersion};
 }
 
 MacServerManager::~MacServerManager() {

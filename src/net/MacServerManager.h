@@ -20,9 +20,11 @@
 #include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
 #include "net/SlotRanking.h"
+#include "net/SlotTrustDesk.h"
 #include "net/SlotVoucher.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
+#include "net/WaitingLinks.h"
 #include "net/WaitingRoom.h"
 #include "platform/Bonjour.h"
 #include "platform/Clock.h"
@@ -61,6 +63,12 @@ public:
         std::string applicationPath{};
         // Blocks the calling thread; the quit announcement waits through it for its bytes to leave.
         std::function<void(double seconds)> sleep = platform::realSleep;
+        // What each waiting link is made from: the desk that judges every slot's tablet, the
+        // Mac's identity (asked for when a greeting needs it) and the version its greetings
+        // carry. Without the desk or the identity the waiting room takes nobody.
+        std::shared_ptr<SlotTrustDesk> slotTrust{};
+        std::function<DeviceIdentity&()> identity{};
+        std::string appVersion{};
     };
 
     // Everything a dispatched message comes with.
@@ -192,11 +200,20 @@ public:
         double primaryBurstCooldownUntil = 0;
     };
     LinkSnapshot linkSnapshot() const;
+    // Main queue. The waiting room's open links, the one that came first first: where each
+    // dials from and what its tablet proved there so far.
+    struct WaitingLinkSnapshot {
+        std::string address;
+        WaitingLinks::WaitingProof proof = WaitingLinks::WaitingProof::none;
+    };
+    std::vector<WaitingLinkSnapshot> waitingLinks() const;
     std::shared_ptr<TCPConnection> primaryConnection() const;
     std::shared_ptr<TCPConnection> usbControlConnection() const;
 
 private:
     explicit MacServerManager(Environment environment);
+    // What the waiting links are made from; nothing without a desk and an identity.
+    static std::optional<WaitingLink::Environment> waitingEnvironment(const Environment& environment);
 
     std::weak_ptr<MacServerManager> weakSelf() { return weak_from_this(); }
     platform::Queue& main() { return environment_.executor.mainQueue(); }
@@ -245,7 +262,7 @@ private:
     void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at);
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
-    void waitingProvedPaired(uint64_t id, const std::string& address, const MacSecondaryPeerSeam::DeviceInfo& card);
+    void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);
     // A slot may have come free: once the main queue is through with what freed it, a waiting
     // link that proved a key is told to redial and the slot is kept for it.
     void offerFreedSlot();
@@ -325,6 +342,8 @@ private:
     };
     HelloClock helloClock_;
     WaitingRoom waitingRoom_;
+    // The room's links themselves, by the room's ids.
+    WaitingLinks waitingLinks_;
     uint64_t lastWaitingID_ = 0;
     // What a newcomer costs before the door decides on it.
     std::shared_ptr<AcceptGuard> acceptGuard_ = AcceptGuard::make(environment_.clock);

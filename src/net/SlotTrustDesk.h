@@ -12,7 +12,8 @@
 // What a tablet that proves itself on its own slot (the second slot, a waiting link) is worth,
 // from the trust store: a greeted key's trust (adopted by its fingerprint under a new device ID),
 // the records a held proof earns, and the waiting room's one throttle for all its links' lines.
-// The root makes one and hands it to every slot that asks. Main queue, except `sayInRoom`.
+// The root makes one and hands it to the second slot and to the hub, which makes the waiting
+// links. Main queue, except `sayInRoom`.
 class SlotTrustDesk {
 public:
     using DeviceInfo = SlotTrust::DeviceInfo;

@@ -28,11 +28,10 @@ void WaitingLink::shut(const std::string& reason) {
     if (name) say(SlotSession::leftLine(*name, reason), __LINE__, __FILE__);
 }
 
-MacSecondaryPeerSeam::WaitingProof WaitingLink::proof() const {
+WaitingLink::WaitingProof WaitingLink::proof() const {
     const auto identity = session_->slot().identity();
-    if (!identity.proven) return MacSecondaryPeerSeam::WaitingProof::none;
-    return identity.admitted ? MacSecondaryPeerSeam::WaitingProof::pairedKey
-                             : MacSecondaryPeerSeam::WaitingProof::unpairedKey;
+    if (!identity.proven) return WaitingProof::none;
+    return identity.admitted ? WaitingProof::pairedKey : WaitingProof::unpairedKey;
 }
 
 // A waiting link is nobody's primary: its greeting is judged without the primary's device ID.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "net/SlotSession.h"
 #include "net/SlotTrustDesk.h"
-#include "seams/HubLinkSeams.h"
 
 // A link in the waiting room, on a slot of its own in the waiting tablet's role: its tablet
 // greets and proves itself there and is heard by nobody; a proof of a paired key is told, once
@@ -14,7 +14,11 @@
 class WaitingLink final : public SlotSession::Owner, public std::enable_shared_from_this<WaitingLink> {
 public:
     using DeviceInfo = SlotTrust::DeviceInfo;
-    using ProvenPaired = MacSecondaryPeerSeam::ProvenPaired;
+    // Called on the main queue (later, never from inside the call that brought the proof) once
+    // the link's tablet proved a paired key, with the card it proved.
+    using ProvenPaired = std::function<void(const DeviceInfo& card)>;
+    // What the link's tablet proved on its own connection so far.
+    enum class WaitingProof { none, unpairedKey, pairedKey };
 
     struct Environment {
         platform::Clock& clock;
@@ -33,7 +37,7 @@ public:
 
     bool isOpen() const { return session_->slot().isOccupied(); }
     bool hasSpoken() const { return session_->slot().hasSpoken(); }
-    MacSecondaryPeerSeam::WaitingProof proof() const;
+    WaitingProof proof() const;
 
     // --- SlotSession::Owner ---
     Greeted greeted(const IdentityHello& hello, const std::string& fingerprint) override;

@@ -3,8 +3,8 @@
 bool WaitingLinks::admit(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                          ProvenPaired provenPaired) {
     std::erase_if(links_, [](const auto& w) { return !w.second->isOpen(); });
-    if (links_.count(id)) return false;
-    auto link = WaitingLink::make(env_, std::move(provenPaired));
+    if (!env_ || links_.count(id)) return false;
+    auto link = WaitingLink::make(*env_, std::move(provenPaired));
     link->attach(std::move(connection), address);
     links_.emplace(id, std::move(link));
     return true;

@@ -3,21 +3,25 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/WaitingLink.h"
 
-// The waiting room's links by the room's ids: each newcomer that found both slots taken greets
-// and proves on a `WaitingLink` of its own. Main queue.
+// The waiting room's links by the room's ids, held by the hub beside the room's books: each
+// newcomer that found both slots taken greets and proves on a `WaitingLink` of its own, which
+// reaches neither a slot nor the pairing side. Main queue.
 class WaitingLinks {
 public:
-    using WaitingProof = MacSecondaryPeerSeam::WaitingProof;
+    using WaitingProof = WaitingLink::WaitingProof;
     using ProvenPaired = WaitingLink::ProvenPaired;
 
-    explicit WaitingLinks(WaitingLink::Environment environment) : env_(std::move(environment)) {}
+    // Nothing: there is no trust desk to judge a waiting tablet by, and the room takes nobody.
+    explicit WaitingLinks(std::optional<WaitingLink::Environment> environment) : env_(std::move(environment)) {}
 
-    // Starts a link for `connection` under `id`; false when `id` is still open.
+    // Starts a link for `connection` under `id`; false when `id` is still open or the room takes
+    // nobody.
     bool admit(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                ProvenPaired provenPaired);
     void close(uint64_t id, const std::string& reason);
@@ -28,6 +32,6 @@ public:
     bool spoke(uint64_t id) const;
 
 private:
-    WaitingLink::Environment env_;
+    std::optional<WaitingLink::Environment> env_;
     std::map<uint64_t, std::shared_ptr<WaitingLink>> links_;
 };

@@ -15,8 +15,9 @@
 // links per address and in all; the time to prove runs per address from the first of its links,
 // so redialling does not buy an address more of it. An address whose time ran out is let in
 // again once none of its links has waited for as long again. Pure bookkeeping on the caller's
-// clock (main queue); the links themselves live with the slot. An admission costs the room's
-// size, not the number of addresses it remembers, and it remembers `kRememberedAddresses` at most.
+// clock (main queue); the links themselves are the hub's `WaitingLinks`. An admission costs the
+// room's size, not the number of addresses it remembers, and it remembers `kRememberedAddresses`
+// at most.
 class WaitingRoom {
 public:
     struct Bounds {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/protocol/LumaroMessage.h"
 #include "platform/ByteBuffer.h"
@@ -83,38 +82,6 @@ public:
     // Main queue. The fingerprint of the key the slot's tablet proved on its connection;
     // nothing without a proof.
     virtual std::optional<std::string> provenKey() const { return std::nullopt; }
-
-    // The waiting room's links: each newcomer that found both slots taken greets and proves on a
-    // place of its own, made like the slot, whose tablet reaches neither the hub nor the pairing
-    // side. Main queue. `provenPaired` is called on the main queue (later, never from inside
-    // this call) once its tablet proved a paired key, with the card it proved. `id` names the
-    // link from then on; false when the owner takes none.
-    using ProvenPaired = std::function<void(const DeviceInfo& card)>;
-    virtual bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
-                              ProvenPaired provenPaired) {
-        (void)connection;
-        (void)address;
-        (void)id;
-        (void)provenPaired;
-        return false;
-    }
-    virtual void closeWaiting(uint64_t id, const std::string& reason) {
-        (void)id;
-        (void)reason;
-    }
-    // The ids of the waiting links still open.
-    virtual std::vector<uint64_t> openWaiting() const { return {}; }
-    // What the waiting link `id` proved on its own connection so far.
-    enum class WaitingProof { none, unpairedKey, pairedKey };
-    virtual WaitingProof waitingProof(uint64_t id) const {
-        (void)id;
-        return WaitingProof::none;
-    }
-    // The waiting link `id` has delivered a message: its tablet began its greeting.
-    virtual bool waitingSpoke(uint64_t id) const {
-        (void)id;
-        return false;
-    }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

@@ -72,7 +72,7 @@ struct FloodedLoopbackHub {
     platform::SimulatedSecretStore secrets;
     platform::SimulatedRandom random;
     DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
-    SlotTrustDesk desk{platform::RealClock::shared(), store};
+    std::shared_ptr<SlotTrustDesk> desk = std::make_shared<SlotTrustDesk>(platform::RealClock::shared(), store);
     std::shared_ptr<MacSecondaryPeer> slot;
     std::thread mainThread;
     std::shared_ptr<MacServerManager> hub;
@@ -85,11 +85,17 @@ struct FloodedLoopbackHub {
         fakes.pairing->allows = pairedPrimary;
         if (pairedPrimary) fakes.pairing->fingerprint = "paired-tablet";
         mainThread = std::thread([this] { executor.runMain(); });
-        slot = MacSecondaryPeer::make({platform::RealClock::shared(), executor, settings, desk,
+        slot = MacSecondaryPeer::make({platform::RealClock::shared(), executor, settings, *desk,
                                        [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
         auto services = fakes.services();
         services.secondary = slot;
-        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, services, home.path());
+        // The waiting room on the desk the second slot shares, as the root gives it.
+        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, services, home.path(),
+                              [this](MacServerManager::Environment& env) {
+                                  env.slotTrust = desk;
+                                  env.identity = [this]() -> DeviceIdentity& { return mac; };
+                                  env.appVersion = "1.0";
+                              });
         executor.mainQueue().sync([this] { slot->connect(std::make_shared<HubSecondaryLink>(hub)); });
         dispatcher = MacInboundDispatcher::install(hub);
         port = startHubOnMainQueue(*hub, executor);

@@ -422,51 +422,6 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     }
     std::optional<std::string> provenKeyValue;
     std::optional<std::string> provenKey() const override { return provenKeyValue; }
-    // The waiting room's links, by id, with their callbacks; `admitsWaiting` false: none taken.
-    bool admitsWaiting = true;
-    struct Waiting {
-        platform::StreamConnectionPtr connection;
-        std::string address;
-        ProvenPaired provenPaired;
-        WaitingProof proof = WaitingProof::none;
-        bool spoke = false;
-    };
-    std::map<uint64_t, Waiting> waiting;
-    bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
-                      ProvenPaired provenPaired) override {
-        j.add("secondary.admitWaiting(" + address + ")");
-        if (!admitsWaiting) return false;
-        waiting[id] = Waiting{std::move(connection), address, std::move(provenPaired)};
-        return true;
-    }
-    void closeWaiting(uint64_t id, const std::string& reason) override {
-        j.add("secondary.closeWaiting(" + reason + ")");
-        if (auto it = waiting.find(id); it != waiting.end()) {
-            it->second.connection->cancel();
-            waiting.erase(it);
-        }
-    }
-    std::vector<uint64_t> openWaiting() const override {
-        std::vector<uint64_t> out;
-        for (const auto& [id, w] : waiting) out.push_back(id);
-        return out;
-    }
-    WaitingProof waitingProof(uint64_t id) const override {
-        const auto it = waiting.find(id);
-        return it == waiting.end() ? WaitingProof::none : it->second.proof;
-    }
-    bool waitingSpoke(uint64_t id) const override {
-        const auto it = waiting.find(id);
-        return it != waiting.end() && it->second.spoke;
-    }
-    // The id of the waiting link from `address` (the newest), 0 without one.
-    uint64_t waitingFrom(const std::string& address) const {
-        uint64_t out = 0;
-        for (const auto& [id, w] : waiting) {
-            if (w.address == address) out = id;
-        }
-        return out;
-    }
 };
 
 struct FakeControlDialer final : ControlTunnelDialerSeam {

@@ -11,11 +11,13 @@
 #include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
 #include "net/MacServerManager.h"
+#include "net/WaitingDesk.h"
 #include "platform/Clock.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/TabletIdentity.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 
@@ -37,6 +39,7 @@ protected:
         env.processIdentifier = 4242;
         env.applicationPath = "/Applications/Lumaro.app";
         env.sleep = [this](double seconds) { sleeps.push_back(seconds); };
+        if (!roomTakesNobody) waitingDesk.give(env);
         return env;
     }
 
@@ -98,6 +101,46 @@ protected:
 
     ::ConnectionState hubState() { return hub->state().get(); }
 
+    // How many of the hub's waiting links dial from `address`.
+    size_t waitingFrom(const std::string& address) const {
+        size_t n = 0;
+        for (const auto& w : hub->waitingLinks()) n += w.address == address;
+        return n;
+    }
+    // What the newest waiting link from `address` proved; none without one.
+    WaitingLinks::WaitingProof waitingProof(const std::string& address) const {
+        auto proof = WaitingLinks::WaitingProof::none;
+        for (const auto& w : hub->waitingLinks()) {
+            if (w.address == address) proof = w.proof;
+        }
+        return proof;
+    }
+    void trust(const TabletIdentity& tablet) {
+        waitingDesk.store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
+    }
+    // The tablet on `link` greets as `tablet`; the Mac's answering greeting, checked with OpenSSL.
+    IdentityHello greet(platform::MemoryConnection& link, TabletIdentity& tablet) {
+        tabletSends(link, LumaroMessage::identityHello(tablet.hello()));
+        for (const auto& m : received(link)) {
+            if (const auto* mine = m.as<IdentityHello>()) {
+                EXPECT_TRUE(TabletIdentity::macHelloVerifies(*mine));
+                return *mine;
+            }
+        }
+        ADD_FAILURE() << "no greeting came back";
+        return {};
+    }
+    // The same, then the tablet proves its key over the Mac's nonce without a turn of the
+    // queues: what the proof sets off is for the caller to run.
+    void greetAndSendProof(platform::MemoryConnection& link, TabletIdentity& tablet) {
+        const auto mine = greet(link, tablet);
+        link.write(MessageCodec::encode(LumaroMessage::identityProof(tablet.proofOver(mine.nonce))));
+    }
+    void greetAndProve(platform::MemoryConnection& link, TabletIdentity& tablet) {
+        greetAndSendProof(link, tablet);
+        executor.runUntilIdle();
+    }
+
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
@@ -111,6 +154,9 @@ protected:
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
     RecordingHubServices fakes;
+    // What the waiting room judges a tablet by; `roomTakesNobody` makes the hub without it.
+    WaitingDesk waitingDesk{clock, executor.mainQueue()};
+    bool roomTakesNobody = false;
     // Every pause the hub asked for, in seconds; the hub never blocks the test.
     std::vector<double> sleeps;
     std::shared_ptr<MacServerManager> hub;

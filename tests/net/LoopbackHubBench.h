@@ -44,6 +44,10 @@ struct LoopbackHubBench : PairingBench {
         hubEnv.services = services;
         hubEnv.home = home;
         hubEnv.controlPort = 0;
+        // The waiting room on the desk a second slot of the test shares, as the root gives it.
+        hubEnv.slotTrust = desk;
+        hubEnv.identity = [this]() -> DeviceIdentity& { return mac; };
+        hubEnv.appVersion = "1.4.2";
         hub = MacServerManager::make(std::move(hubEnv));
         dispatcher = MacInboundDispatcher::install(hub);
         link->connect(hub, dispatcher);
@@ -120,6 +124,8 @@ struct LoopbackHubBench : PairingBench {
     platform::SimBonjourPublisher bonjour;
     RecordingHubServices fakes;
     RecordingPairingServices pairingFakes;
+    // What every tablet that proves itself on a slot of its own is judged by.
+    std::shared_ptr<SlotTrustDesk> desk = std::make_shared<SlotTrustDesk>(clock, store);
     std::shared_ptr<MacPairingPromptController> prompt;
     std::shared_ptr<MacPairingCoordinator> coordinator;
     std::shared_ptr<MacServerManager> hub;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,15 +18,17 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TabletTestPeer.h"
 
-// A hub on `services`, nothing listening yet; HOME is `home`.
-inline std::shared_ptr<MacServerManager> makeLoopbackHub(platform::Clock& clock, platform::Executor& executor,
-                                                         platform::NetworkStack& network,
-                                                         platform::BonjourPublisher& bonjour, HubServices services,
-                                                         const std::string& home) {
+// A hub on `services`, nothing listening yet; HOME is `home`. `more` adds what else the caller
+// gives it (the waiting room's desk); without it the room takes nobody.
+inline std::shared_ptr<MacServerManager> makeLoopbackHub(
+    platform::Clock& clock, platform::Executor& executor, platform::NetworkStack& network,
+    platform::BonjourPublisher& bonjour, HubServices services, const std::string& home,
+    const std::function<void(MacServerManager::Environment&)>& more = {}) {
     MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
     hubEnv.services = std::move(services);
     hubEnv.home = home;
     hubEnv.controlPort = 0;
+    if (more) more(hubEnv);
     return MacServerManager::make(std::move(hubEnv));
 }
 

@@ -7,6 +7,7 @@
 #include "net/HubFakes.h"
 #include "net/InboundLink.h"
 #include "net/MacSecondaryPeer.h"
+#include "net/SlotTabletEnd.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "support/TabletIdentity.h"
 #include "support/TempHome.h"
@@ -73,20 +74,7 @@ struct FakeSlotHub final : SecondaryHubSeam {
     std::shared_ptr<MacDisplayServiceSeam> secondDisplay() override { return display; }
 };
 
-// One tablet's end of an in-memory connection to the slot.
-struct TabletEnd {
-    std::shared_ptr<platform::MemoryConnection> end;
-    MessageAccumulator accumulator;
-    std::vector<LumaroMessage> inbox;
-
-    void send(const LumaroMessage& m) { end->write(MessageCodec::encode(m)); }
-    // Everything the Mac wrote since the last call.
-    std::vector<LumaroMessage> take() {
-        auto bytes = end->takeReceived();
-        auto out = accumulator.ingest(bytes);
-        return out;
-    }
-};
+using TabletEnd = SlotTabletEnd;
 
 class MacSecondaryPeerTest : public ::testing::Test, protected PairingBench {
 protected:
@@ -104,23 +92,13 @@ protected:
         auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair(address, "192.168.1.2");
         EXPECT_EQ(slot->attach(macEnd, address), expected);
         executor.runUntilIdle();
-        return TabletEnd{tabletEnd, {}, {}};
+        return TabletEnd{tabletEnd, executor};
     }
-    // Greets and gives the Mac's answering greeting, checking it and its proof with OpenSSL.
     IdentityHello greet(TabletEnd& link, TabletIdentity& tablet, std::optional<std::string> model = "iPad Pro") {
-        link.send(M::identityHello(tablet.hello(std::move(model))));
-        executor.runUntilIdle();
-        const auto got = link.take();
-        EXPECT_EQ(got.size(), 2u);
-        if (got.size() != 2u || got[0].kind() != Kind::identityHello || got[1].kind() != Kind::identityProof) return {};
-        const auto mine = *got[0].as<IdentityHello>();
-        EXPECT_TRUE(TabletIdentity::macHelloVerifies(mine));
-        EXPECT_TRUE(tablet.macProofVerifies(mine, *got[1].as<IdentityProof>()));
-        return mine;
+        return link.greet(tablet, std::move(model));
     }
     void prove(TabletEnd& link, const TabletIdentity& tablet, const platform::Bytes& nonce) {
-        link.send(M::identityProof(tablet.proofOver(nonce)));
-        executor.runUntilIdle();
+        link.prove(tablet, nonce);
     }
     void trust(const TabletIdentity& tablet) {
         store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
@@ -802,60 +780,14 @@ TEST_F(MacSecondaryPeerTest, EmptyDisplayNameTakesTheRolesName) {
 
 namespace {
 
-// A waiting newcomer greets and proves on a place of its own: only a paired key is reported
-// (later, on the main queue, with the card it proved), nothing reaches the hub or the pairing
-// side, the slot's own tablet is untouched, and several wait side by side.
-TEST_F(MacSecondaryPeerTest, AWaitingLinkProvesItselfApartAndOnlyAPairedKeyIsReported) {
+// Evicting the slot's tablet tells it why, then closes it a moment later.
+TEST_F(MacSecondaryPeerTest, AnEvictedHolderIsToldWhyThenClosed) {
     TabletIdentity holder("B0000000-0000-4000-8000-000000000001", "占位的 iPad");
     auto held = attach("10.0.0.7");
     prove(held, holder, greet(held, holder).nonce);
     ASSERT_TRUE(slot->isVerified());
     ASSERT_EQ(slot->attachedAt(), clock.uptime());
 
-    for (const bool paired : {false, true}) {
-        SCOPED_TRACE(paired ? "paired" : "unpaired");
-        TabletIdentity newcomer(
-            paired ? "B0000000-0000-4000-8000-000000000003" : "B0000000-0000-4000-8000-000000000002", "新来的 iPad");
-        if (paired) trust(newcomer);
-        int told = 0;
-        std::string provedKey;
-        auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair("10.0.0.9", "192.168.1.2");
-        ASSERT_TRUE(slot->admitWaiting(macEnd, "10.0.0.9", 1, [&](const auto& card) {
-            ++told;
-            provedKey = card.fingerprint;
-        }));
-        auto [otherEnd, otherMac] = platform::MemoryConnection::makePair("10.0.0.10", "192.168.1.2");
-        EXPECT_TRUE(slot->admitWaiting(otherMac, "10.0.0.10", 2, [](const auto&) {})) << "side by side";
-        EXPECT_FALSE(slot->admitWaiting(otherMac, "10.0.0.10", 2, [](const auto&) {})) << "one link an id";
-        EXPECT_EQ(slot->openWaiting(), (std::vector<uint64_t>{1, 2}));
-        executor.runUntilIdle();
-        TabletEnd link{tabletEnd, {}, {}};
-        const auto mine = greet(link, newcomer);
-        EXPECT_EQ(mine.trustsRecipient, paired);
-        prove(link, newcomer, mine.nonce);
-        EXPECT_EQ(told, paired ? 1 : 0);
-        EXPECT_EQ(provedKey, paired ? newcomer.fingerprint() : "");
-        // It only shows what it is: nothing of the Mac's state, nothing written for it.
-        for (const auto& m : link.take()) EXPECT_NE(m.kind(), Kind::frontmostApp);
-        EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
-        link.send(M::pairingApply(newcomer.apply({1, 2})));
-        link.send(M::keyEvent({0x04, KeyAction::down}));
-        executor.runUntilIdle();
-        EXPECT_EQ(hub->journal.count("hub.fromSecondary(keyEvent)"), 0u);
-        EXPECT_TRUE(hub->connected.empty()) << "the hub hears of no waiting link";
-        EXPECT_EQ(slot->address(), "10.0.0.7");
-        EXPECT_TRUE(slot->isVerified());
-        slot->closeWaiting(1, "test");
-        slot->closeWaiting(2, "test");
-        executor.runUntilIdle();
-        EXPECT_TRUE(slot->openWaiting().empty());
-        EXPECT_TRUE(otherEnd->peerEnded());
-        EXPECT_TRUE(tabletEnd->peerEnded());
-        EXPECT_FALSE(held.end->peerEnded());
-    }
-    EXPECT_FALSE(journaled("pairing.handle(pairingApply"));
-
-    // Evicting the holder tells it why, then closes it a moment later.
     slot->evict(M::sessionTerminated({SessionTerminationReason::replacedByOtherClient, "另一台设备接管了这台 Mac"}),
                 "让位给已配对的设备");
     executor.runUntilIdle();
@@ -867,31 +799,6 @@ TEST_F(MacSecondaryPeerTest, AWaitingLinkProvesItselfApartAndOnlyAPairedKeyIsRep
     EXPECT_TRUE(held.end->peerEnded());
     EXPECT_EQ(logCount("🖥 第二台设备「占位的 iPad」断开（让位给已配对的设备）"), 1u);
     EXPECT_FALSE(slot->attachedAt());
-}
-
-}  // namespace
-
-namespace {
-
-// Strangers dialling in by the hundred must not fill the log: the waiting links' lines go
-// through one throttle of the room, a line a second with a count of those left out.
-TEST_F(MacSecondaryPeerTest, TheWaitingLinksLinesAreOneASecond) {
-    std::vector<std::shared_ptr<platform::MemoryConnection>> ends;
-    std::vector<TabletIdentity> strangers(6);
-    for (size_t i = 0; i < strangers.size(); ++i) {
-        auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair("10.0.1." + std::to_string(i), "192.168.1.2");
-        ASSERT_TRUE(slot->admitWaiting(macEnd, "10.0.1." + std::to_string(i), i + 1, [](const auto&) {}));
-        executor.runUntilIdle();
-        TabletEnd link{tabletEnd, {}, {}};
-        greet(link, strangers[i]);
-        ends.push_back(tabletEnd);
-    }
-    EXPECT_EQ(logCount("[等候区]"), 1u);
-    executor.advance(1.0);
-    slot->closeWaiting(1, "test");
-    EXPECT_EQ(logCount("[等候区]"), 2u);
-    EXPECT_EQ(logCount("条等候区的记录未逐条写出"), 1u);
-    EXPECT_EQ(logCount("🖥 第二台设备"), logCount("[等候区]")) << "no waiting link's line goes around it";
 }
 
 }  // namespace

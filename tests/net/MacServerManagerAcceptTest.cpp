@@ -72,7 +72,7 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
             break;
         case NewLink::waits:
             EXPECT_FALSE(tablet->peerEnded());
-            EXPECT_EQ(fakes.secondary->waiting.size(), 1u);
+            EXPECT_EQ(hub->waitingLinks().size(), 1u);
             EXPECT_EQ(hub->primaryConnection(), oldLink);
             break;
         case NewLink::refusedWithReason: {
@@ -176,7 +176,7 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     const auto session = hub->primaryConnection();
     redial();
     EXPECT_FALSE(tablets[3]->peerEnded()) << "the third one is held off, not turned away unheard";
-    EXPECT_NE(fakes.secondary->waitingFrom("192.168.1.10"), 0u) << "it may prove itself in the room";
+    EXPECT_NE(waitingFrom("192.168.1.10"), 0u) << "it may prove itself in the room";
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
     EXPECT_EQ(hub->primaryConnection(), session);
     EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
@@ -369,20 +369,19 @@ protected:
 
 TEST_F(LinkTrustTest, AReplacedPrimaryIsNotHeardWhileItWaitsToBeClosed) {
     fakes.pairing->allows = true;  // the new tablet proved itself at once
-    fakes.pairing->fingerprint = "K";
+    TabletIdentity tablet("D0000000-0000-4000-8000-000000000001", "在用的 iPad");
+    trust(tablet);
+    fakes.pairing->fingerprint = tablet.fingerprint();
     auto old = dial("192.168.1.10");
     tabletSends(*old, LumaroMessage::keyEvent({0x04, KeyAction::down}));
     ASSERT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(4,1)"});
     executor.advance(1.0);
     // The same tablet dials again: it proves its key while it waits, then takes its place.
     auto waiting = dial("192.168.1.10");
-    const auto id = fakes.secondary->waitingFrom("192.168.1.10");
-    ASSERT_NE(id, 0u);
-    MacSecondaryPeerSeam::DeviceInfo card;
-    card.fingerprint = "K";
-    fakes.secondary->waiting.at(id).provenPaired(card);
-    executor.runUntilIdle();
+    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
+    greetAndProve(*waiting, tablet);
     EXPECT_TRUE(waiting->peerEnded());
+    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
     auto replacing = dial("192.168.1.10");
     ASSERT_NE(hub->primaryConnection(), nullptr);
     received(*old);
@@ -678,7 +677,7 @@ protected:
         startHub();
         fakes.pairing->proved = true;
         fakes.pairing->allows = primaryPaired;
-        fakes.pairing->fingerprint = "PRIMARY";
+        fakes.pairing->fingerprint = primaryTablet.fingerprint();
         primary = dial("192.168.1.10");
         executor.advance(10);
         tabletSends(*primary, LumaroMessage::requestFrontmostApp());
@@ -691,20 +690,21 @@ protected:
     }
     std::shared_ptr<platform::MemoryConnection> waitFrom(const std::string& address) {
         auto link = dial(address);
-        EXPECT_NE(fakes.secondary->waitingFrom(address), 0u) << address << " waits";
+        EXPECT_NE(waitingFrom(address), 0u) << address << " waits";
         EXPECT_FALSE(link->peerEnded());
         return link;
     }
-    void provesAPairedKey(const std::string& address, const std::string& key = "TABLET") {
-        const auto id = fakes.secondary->waitingFrom(address);
-        ASSERT_NE(id, 0u);
-        MacSecondaryPeerSeam::DeviceInfo card;
-        card.fingerprint = key;
-        auto told = fakes.secondary->waiting.at(id).provenPaired;
-        told(card);
-        executor.runUntilIdle();
+    // The tablet waiting on `link` from `address` proves a paired key, `newcomer`'s unless said.
+    void provesAPairedKey(platform::MemoryConnection& link, const std::string& address,
+                          TabletIdentity* tablet = nullptr) {
+        ASSERT_NE(waitingFrom(address), 0u);
+        auto& proving = tablet ? *tablet : newcomerTablet;
+        trust(proving);
+        greetAndProve(link, proving);
     }
     std::shared_ptr<platform::MemoryConnection> primary;
+    TabletIdentity primaryTablet{"E0000000-0000-4000-8000-000000000001", "主 iPad"};
+    TabletIdentity newcomerTablet{"E0000000-0000-4000-8000-000000000002", "新来的 iPad"};
 };
 
 TEST_F(WaitingDoorTest, EveryNewcomerWaitsWhateverHoldsTheSlotsAndNobodyGivesWayBeforeAProof) {
@@ -712,18 +712,40 @@ TEST_F(WaitingDoorTest, EveryNewcomerWaitsWhateverHoldsTheSlotsAndNobodyGivesWay
     auto a = waitFrom("192.168.1.30");
     auto b = waitFrom("192.168.1.31");
     auto c = waitFrom("192.168.1.30");
-    EXPECT_EQ(fakes.secondary->waiting.size(), 3u) << "no single candidate place";
+    EXPECT_EQ(hub->waitingLinks().size(), 3u) << "no single candidate place";
     EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
     EXPECT_FALSE(primary->peerEnded());
     EXPECT_TRUE(logged("[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.30）在等候区表明身份"));
 }
 
+// A waiting tablet reaches nobody: not the dispatcher, not the pairing side, not the second
+// slot, whatever it proved; the slots' tablets are untouched.
+TEST_F(WaitingDoorTest, AWaitingTabletReachesNeitherTheSlotsNorThePairingSide) {
+    bothSlotsHeld(false, true);
+    const auto dispatcher = MacInboundDispatcher::install(hub);
+    tabletSends(*primary, LumaroMessage::keyEvent({0x04, KeyAction::down}));
+    ASSERT_EQ(fakes.journal.count("keyboard.handle(4,1)"), 1u) << "the primary's tablet is heard";
+    TabletIdentity stranger("E0000000-0000-4000-8000-000000000004", "陌生的 iPad");
+    auto link = waitFrom("192.168.1.30");
+    fakes.journal.clear();
+    greetAndProve(*link, stranger);
+    ASSERT_EQ(waitingProof("192.168.1.30"), WaitingLinks::WaitingProof::unpairedKey);
+    tabletSends(*link, LumaroMessage::pairingApply(stranger.apply({1, 2})));
+    tabletSends(*link, LumaroMessage::keyEvent({0x05, KeyAction::down}));
+    EXPECT_TRUE(received(*link).empty()) << "nobody answers it";
+    for (const auto& e : fakes.journal.entries()) ADD_FAILURE() << "a service heard of it: " << e;
+    EXPECT_FALSE(hub->secondaryDevice().get()) << "the hub hears of no waiting link";
+    EXPECT_FALSE(link->peerEnded());
+    EXPECT_FALSE(primary->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+}
+
 TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
     bothSlotsHeld(false, true);
     auto newcomer = waitFrom("192.168.1.30");
-    provesAPairedKey("192.168.1.30");
+    provesAPairedKey(*newcomer, "192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 1u);
-    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(已证明已配对 ⇒ 重连后接入)"), 1u);
+    EXPECT_EQ(waitingFrom("192.168.1.30"), 0u) << "it left the room";
     EXPECT_TRUE(newcomer->peerEnded()) << "its waiting link is closed: it dials again";
     EXPECT_FALSE(primary->peerEnded());
     // The freed slot waits for that tablet: another one dialling meanwhile is cancelled.
@@ -741,7 +763,7 @@ TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedi
 TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy) {
     bothSlotsHeld(true);
     auto newcomer = waitFrom("192.168.1.30");
-    provesAPairedKey("192.168.1.30");
+    provesAPairedKey(*newcomer, "192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
     const auto got = received(*primary);
     ASSERT_EQ(countKind(got, LumaroMessage::Kind::sessionTerminated), 1u);
@@ -760,19 +782,23 @@ TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy
 // else the oldest stranger; one that proved nothing waits on.
 TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     bothSlotsHeld(false);
+    using Proof = WaitingLinks::WaitingProof;
     auto unproven = waitFrom("192.168.1.30");
     auto stranger = waitFrom("192.168.1.31");
-    fakes.secondary->waiting.at(fakes.secondary->waitingFrom("192.168.1.31")).proof =
-        MacSecondaryPeerSeam::WaitingProof::unpairedKey;
+    TabletIdentity strangerTablet("E0000000-0000-4000-8000-000000000003", "陌生的 iPad");
+    greetAndProve(*stranger, strangerTablet);
+    EXPECT_EQ(waitingProof("192.168.1.31"), Proof::unpairedKey);
     auto paired = waitFrom("192.168.1.32");
-    fakes.secondary->waiting.at(fakes.secondary->waitingFrom("192.168.1.32")).proof =
-        MacSecondaryPeerSeam::WaitingProof::pairedKey;
-
-    // The second slot's tablet leaves.
-    fakes.secondary->attachedAtValue.reset();
-    hub->noteSecondaryDisconnected();
+    trust(newcomerTablet);
+    // The second slot's tablet leaves as that one's proof is taken, before the room has told
+    // the door of it: the freed slot finds a paired key waiting.
+    greetAndSendProof(*paired, newcomerTablet);
+    executor.mainQueue().async([this] {
+        fakes.secondary->attachedAtValue.reset();
+        hub->noteSecondaryDisconnected();
+    });
     executor.runUntilIdle();
-    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(槽位空出来了 ⇒ 重连后接入)"), 1u);
+    EXPECT_EQ(waitingFrom("192.168.1.32"), 0u) << "it left the room";
     EXPECT_TRUE(paired->peerEnded());
     EXPECT_FALSE(stranger->peerEnded());
     EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.32），等它重连接入"));
@@ -789,7 +815,8 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     primary->endWriting();
     executor.runUntilIdle();
     EXPECT_FALSE(hub->primaryConnection());
-    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(槽位空出来了 ⇒ 重连后接入)"), 2u);
+    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.31），等它重连接入"));
+    EXPECT_EQ(waitingFrom("192.168.1.31"), 0u) << "it left the room";
     EXPECT_TRUE(stranger->peerEnded());
     EXPECT_FALSE(unproven->peerEnded()) << "it proved nothing: it waits on";
     // A slot kept for a stranger turns nobody away: a newcomer meanwhile waits to prove.
@@ -802,7 +829,7 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
 TEST_F(WaitingDoorTest, TwoPairedTabletsKeepAThirdOut) {
     bothSlotsHeld(true, true);
     auto newcomer = waitFrom("192.168.1.30");
-    provesAPairedKey("192.168.1.30");
+    provesAPairedKey(*newcomer, "192.168.1.30");
     EXPECT_TRUE(logged("已配对的设备（192.168.1.30）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连"));
     EXPECT_TRUE(newcomer->peerEnded());
     EXPECT_FALSE(primary->peerEnded());
@@ -835,7 +862,7 @@ TEST_F(WaitingDoorTest, TheTabletsOwnAddressEndsItsSessionOnlyWithTheSameKey) {
     // Once it has been quiet, a redial that proves the primary's own key replaces the session.
     idle(SlotRanking::waitingDeadline);
     auto redial = waitFrom("192.168.1.10");
-    provesAPairedKey("192.168.1.10", "PRIMARY");
+    provesAPairedKey(*redial, "192.168.1.10", &primaryTablet);
     EXPECT_TRUE(redial->peerEnded());
     EXPECT_EQ(hub->primaryConnection(), oldLink) << "replaced only when it dials again";
     auto again = dial("192.168.1.10");
@@ -855,7 +882,7 @@ TEST_F(WaitingDoorTest, AWaitingAddressIsClosedAtItsDeadlineHoweverOftenItRedial
     }
     executor.advance(SlotRanking::waitingDeadline - 4.5 + 0.01);
     for (const auto& link : young) EXPECT_TRUE(link->peerEnded());
-    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(没在 5s 内证明已配对的身份)"), 3u);
+    EXPECT_EQ(waitingFrom("192.168.1.66"), 0u) << "all three left the room";
     // Its redials are refused until it has been quiet as long again; another address waits.
     auto refused = dial("192.168.1.66");
     EXPECT_TRUE(refused->peerEnded());
@@ -866,8 +893,8 @@ TEST_F(WaitingDoorTest, AWaitingAddressIsClosedAtItsDeadlineHoweverOftenItRedial
 
 // Refusals at the door are one line a second at most, with a count of those left out.
 TEST_F(WaitingDoorTest, RefusalsAtTheDoorAreThrottledWithACount) {
+    roomTakesNobody = true;
     bothSlotsHeld(false);
-    fakes.secondary->admitsWaiting = false;
     for (int i = 0; i < 50; ++i) {
         auto refused = dial("192.168.1." + std::to_string(100 + i));
         EXPECT_TRUE(refused->peerEnded());
@@ -976,6 +1003,7 @@ protected:
         startHub();
         fakes.pairing->allows = true;
         fakes.pairing->fingerprint = "PRIMARY";
+        trust(secondTablet);
         auto primary = dial("192.168.1.10");
         tabletSends(*primary, LumaroMessage::ping(1));
         fakes.secondary->outcome = Outcome::occupied;
@@ -983,9 +1011,10 @@ protected:
         fakes.secondary->attachedAtValue = hub->clock().uptime();
         fakes.secondary->verified = true;
         fakes.secondary->trusted = true;
-        fakes.secondary->provenKeyValue = "SECOND";
+        fakes.secondary->provenKeyValue = secondTablet.fingerprint();
         return primary;
     }
+    TabletIdentity secondTablet{"F0000000-0000-4000-8000-000000000002", "第二台 iPad"};
 };
 
 // A silent socket that redials its own address every 12 s does not keep the primary: the time
@@ -1016,7 +1045,7 @@ TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasSpoken) {
     for (int i = 0; i < 20; ++i) dial("192.168.1.10");
     EXPECT_EQ(hub->primaryConnection(), held);
     EXPECT_FALSE(tablet->peerEnded());
-    EXPECT_NE(fakes.secondary->waitingFrom("192.168.1.10"), 0u);
+    EXPECT_NE(waitingFrom("192.168.1.10"), 0u);
 }
 
 // The second slot's own tablet dialling again while the primary has been quiet for 7 s takes
@@ -1028,12 +1057,8 @@ TEST_F(DoorFaultTest, ThePairedSecondTabletsRedialNeverTakesThePrimary) {
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
     EXPECT_FALSE(primary->peerEnded());
     EXPECT_FALSE(redial->peerEnded());
-    const auto id = fakes.secondary->waitingFrom("192.168.1.20");
-    ASSERT_NE(id, 0u) << "it proves itself in the room";
-    MacSecondaryPeerSeam::DeviceInfo card;
-    card.fingerprint = "SECOND";
-    fakes.secondary->waiting.at(id).provenPaired(card);
-    executor.runUntilIdle();
+    ASSERT_NE(waitingFrom("192.168.1.20"), 0u) << "it proves itself in the room";
+    greetAndProve(*redial, secondTablet);
     EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 0u)
         << "its own older link is not told to stay away";
     fakes.secondary->outcome = Outcome::attached;
@@ -1080,14 +1105,12 @@ TEST_F(DoorFaultTest, ASilentPairedPrimaryGivesWayWithoutBeingToldNotToComeBack)
     auto primary = bothSlotsPaired();
     executor.advance(2.0);
     auto newcomer = dial("192.168.1.30");
-    const auto id = fakes.secondary->waitingFrom("192.168.1.30");
-    ASSERT_NE(id, 0u);
+    ASSERT_NE(waitingFrom("192.168.1.30"), 0u);
     executor.advance(4.5);
     received(*primary);
-    MacSecondaryPeerSeam::DeviceInfo card;
-    card.fingerprint = "NEWCOMER";
-    fakes.secondary->waiting.at(id).provenPaired(card);
-    executor.runUntilIdle();
+    TabletIdentity newcomerTablet("F0000000-0000-4000-8000-000000000003", "新来的 iPad");
+    trust(newcomerTablet);
+    greetAndProve(*newcomer, newcomerTablet);
     EXPECT_TRUE(primary->peerEnded());
     EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 0u);
     EXPECT_TRUE(logged("[配对] 旧连接已 6s 无上行 ⇒ 判定僵尸，静默拆线"));

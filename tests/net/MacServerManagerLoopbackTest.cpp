@@ -9,6 +9,7 @@
 
 #include "net/HubFakes.h"
 #include "net/MacServerManager.h"
+#include "net/WaitingDesk.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
@@ -62,6 +63,7 @@ protected:
         hubEnv.services = fakes.services();
         hubEnv.home = home.path();
         hubEnv.controlPort = 0;
+        waitingDesk.give(hubEnv);
         hub = MacServerManager::make(std::move(hubEnv));
         hub->start();
         EXPECT_TRUE(runHubUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
@@ -110,6 +112,7 @@ protected:
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     RecordingHubServices fakes;
+    WaitingDesk waitingDesk{clock, executor.mainQueue()};
     std::shared_ptr<MacServerManager> hub;
     uint16_t port = 0;
 };
@@ -171,7 +174,10 @@ TEST_F(HubLoopbackTest, ASecondTabletWaitsWhileBothSlotsAreFullAndIsClosedAtItsD
     ASSERT_EQ(receive(*first), LumaroMessage::pong(1));
     OtherAddressTablet second(port, "127.0.0.3");
     ASSERT_GE(second.fd, 0);
-    ASSERT_TRUE(runHubUntil([&] { return fakes.secondary->waitingFrom("127.0.0.3") != 0; }));
+    ASSERT_TRUE(runHubUntil([&] {
+        const auto waiting = hub->waitingLinks();
+        return waiting.size() == 1 && waiting[0].address == "127.0.0.3";
+    }));
     EXPECT_FALSE(second.closedByMac());
     executor.advance(SlotRanking::waitingDeadline);
     EXPECT_TRUE(runHubUntil([&] { return second.closedByMac(); }));

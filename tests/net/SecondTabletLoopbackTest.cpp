@@ -23,7 +23,7 @@ class SecondTabletLoopbackTest : public ::testing::Test, protected LoopbackHubBe
 protected:
     SecondTabletLoopbackTest() {
         slot = MacSecondaryPeer::make(
-            {clock, executor, settings, desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+            {clock, executor, settings, *desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
         auto services = fakes.services();
         services.secondary = slot;
         buildHub(services, home.path(), slot);
@@ -121,7 +121,6 @@ protected:
 
     TempHome home;
     TestGestureLog gestureLog{home.path(), clock, executor};
-    SlotTrustDesk desk{clock, store};
     std::shared_ptr<MacSecondaryPeer> slot;
     std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
     TabletIdentity a{"A0000000-0000-4000-8000-00000000000A", "A 的 iPad"};
