@@ -67,9 +67,11 @@ struct GreetingWorld {
         pthread_getcpuclockid(mainThread.native_handle(), &mainCPU);
         executor.mainQueue().sync([this] {
             prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
-            coordinator = MacPairingCoordinator::make({clock, executor, settings, notifications, store,
-                                                       [this]() -> DeviceIdentity& { return mac; },
-                                                       pairingFakes.services(), prompt, std::string("1.4.2")});
+            coordinator = MacPairingCoordinator::make(
+                {clock, executor, settings, notifications, store, [this]() -> DeviceIdentity& { return mac; },
+                 pairingFakes.services(), prompt,
+                 std::make_shared<SlotHandshake>(SlotHandshake::Environment{
+                     clock, [this]() -> DeviceIdentity& { return mac; }, "1.4.2", SlotHandshake::kPrimaryTablet})});
         });
         auto services = fakes.services();
         services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);

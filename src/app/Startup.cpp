@@ -408,9 +408,15 @@ void Startup::makePairing() {
     services.hub = hubLink_;
     // The second slot answers the pairing side for its own tablet.
     services.secondary = shell_.secondSlot;
-    coordinator_ = MacPairingCoordinator::make(
-        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications, *trustStore_,
-         [this]() -> DeviceIdentity& { return identity(); }, std::move(services), prompt_});
+    // The primary tablet's greeting and proof, one engine for all of its links: a nonce spent on
+    // one is spent on all.
+    auto primaryHandshake = std::make_shared<SlotHandshake>(
+        SlotHandshake::Environment{runtime_->clock, [this]() -> DeviceIdentity& { return identity(); },
+                                   MacPairingCoordinator::appVersion(), SlotHandshake::kPrimaryTablet});
+    coordinator_ =
+        MacPairingCoordinator::make({runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
+                                     *trustStore_, [this]() -> DeviceIdentity& { return identity(); },
+                                     std::move(services), prompt_, std::move(primaryHandshake)});
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.

@@ -28,11 +28,19 @@ public:
 
     // The hub answers the primary's heartbeat before its messages reach the pairing side.
     void answerPing(const LumaroMessage&) override {}
+    // The primary tablet's greeting and proof, on the engine its links share, each link a
+    // connection of it, with the coordinator as their trust side.
     void takeGreeting(const LumaroMessage& m) override {
-        if (const auto* hello = m.as<IdentityHello>()) c_.handleHello(*hello, source_, via_, reply_);
+        if (const auto* hello = m.as<IdentityHello>()) {
+            SlotGreeting::takeGreeting(c_.primaryHandshake(), MacPairingCoordinator::tag(via_), *hello,
+                                       *c_.primarySide(via_, source_.address), reply_);
+        }
     }
     void takeProof(const LumaroMessage& m) override {
-        if (const auto* proof = m.as<IdentityProof>()) c_.handleProof(*proof, via_);
+        if (const auto* proof = m.as<IdentityProof>()) {
+            SlotGreeting::takeProof(c_.primaryHandshake(), MacPairingCoordinator::tag(via_), *proof,
+                                    *c_.primarySide(via_, source_.address), reply_);
+        }
     }
     void takePairingApply(const LumaroMessage& m) override {
         if (const auto* apply = m.as<PairingApply>()) c_.handleApply(*apply, source_, via_, reply_);

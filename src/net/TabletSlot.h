@@ -16,6 +16,7 @@
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "trust/SlotGreeting.h"
 #include "trust/SlotHandshake.h"
 
 // One place a tablet's control connection holds: the primary slot, the second slot, a link in
@@ -149,6 +150,7 @@ public:
     void watchSilence(double every, double limit, std::function<void(double idle)> silent);
 
 private:
+    class OwnSide;
     TabletSlot(Environment environment, Events events);
     double now() const { return env_.clock.uptime(); }
     platform::Queue& main() const { return env_.executor.mainQueue(); }
