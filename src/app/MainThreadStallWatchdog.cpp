@@ -161,7 +161,9 @@ void MainThreadStallWatchdog::writeHeartbeatIfNeeded() {
         lastWrittenBeat_ = lastMainBeat_;
         beat = lastMainBeat_;
     }
-    files::atomicWrite(heartbeatFilePath(env_.home), formatted("%.3f", beat));
+    // Not flushed to the disk: a tick that waited on a busy disk would age the beat while the main
+    // thread is well, and the helper would take a live app for a hung one.
+    files::replaceFile(heartbeatFilePath(env_.home), formatted("%.3f", beat));
 }
 
 void MainThreadStallWatchdog::captureMainThreadSample() {

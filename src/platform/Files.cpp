@@ -153,16 +153,19 @@ std::string fittedName(std::string_view stem, std::string_view tail) {
 
 namespace {
 
-// Writes a temporary file from `tempPattern`, flushes it and hands its name to `place`, which
-// renames it where it belongs; the temporary file is removed when anything fails.
+enum class Flush { toDisk, no };
+
+// Writes a temporary file from `tempPattern`, flushes it to the disk unless told not to and hands
+// its name to `place`, which renames it where it belongs; the temporary file is removed when
+// anything fails.
 bool writeThrough(const std::string& tempPattern, const std::function<bool(int fd)>& writer, mode_t mode,
-                  const std::function<bool(const std::string& temp)>& place) {
+                  const std::function<bool(const std::string& temp)>& place, Flush flush = Flush::toDisk) {
     std::vector<char> name(tempPattern.begin(), tempPattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const std::string temp(name.data());
-    bool ok = ::fchmod(fd, mode) == 0 && writer(fd) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writer(fd) && (flush == Flush::no || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = place(temp);
     if (!ok) ::unlink(temp.c_str());
@@ -170,9 +173,10 @@ bool writeThrough(const std::string& tempPattern, const std::function<bool(int f
 }
 
 bool replaceThrough(const std::string& path, const std::string& tempPattern, const std::function<bool(int fd)>& writer,
-                    mode_t mode) {
-    return writeThrough(tempPattern, writer, mode,
-                        [&](const std::string& temp) { return ::rename(temp.c_str(), path.c_str()) == 0; });
+                    mode_t mode, Flush flush = Flush::toDisk) {
+    return writeThrough(
+        tempPattern, writer, mode, [&](const std::string& temp) { return ::rename(temp.c_str(), path.c_str()) == 0; },
+        flush);
 }
 
 // The temporary name keeps within the limit as the name itself does: a 255-byte name gives up
@@ -201,6 +205,11 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
 bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode, const std::string& tempPattern) {
     return replaceThrough(
         path, tempPattern, [&](int fd) { return writeAll(fd, contents); }, mode);
+}
+
+bool replaceFile(const std::string& path, std::string_view contents, mode_t mode) {
+    return replaceThrough(
+        path, tempPatternBeside(path), [&](int fd) { return writeAll(fd, contents); }, mode, Flush::no);
 }
 
 std::optional<std::string> keptFileTarget(const std::string& path) {

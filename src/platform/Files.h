@@ -48,6 +48,11 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
 // whose name ends in "XXXXXX", for a folder in which every other name means something.
 bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode, const std::string& tempPattern);
 
+// `atomicWrite` that does not wait for the disk: a reader still sees the old file or the new one,
+// but after a power cut the file may hold either, or nothing. For a small value rewritten
+// often that means nothing after a restart, whose writer must not stall on a busy disk.
+bool replaceFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
+
 // The file a kept path stands for: the path itself, or where the chain of symbolic links that
 // begins there ends (a relative target read from its link's own folder), so that a link a
 // dotfile manager keeps in its place stays a link. The end need not exist yet. Nothing, with

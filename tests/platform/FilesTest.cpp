@@ -31,16 +31,23 @@ TEST(FilesTest, HomeComesFromTheEnvironment) {
     EXPECT_EQ(inHome("Library/Application Support/Corvix"), home.path() + "/Library/Application Support/Corvix");
 }
 
-TEST(FilesTest, AtomicWriteReplacesTheFileWhole) {
-    TempHome home;
-    const std::string path = home / "server-port";
-    ASSERT_TRUE(atomicWrite(path, "57325"));
-    ASSERT_TRUE(atomicWrite(path, "61000", 0600));
-    EXPECT_EQ(readFile(path), "61000");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(entryCount(home.path()), 1) << "no temporary file is left beside it";
+TEST(FilesTest, AtomicWriteAndReplaceFileReplaceTheFileWhole) {
+    using Write = bool (*)(const std::string&, std::string_view, mode_t);
+    const std::pair<const char*, Write> writers[] = {
+        {"atomicWrite", [](const std::string& p, std::string_view c, mode_t m) { return atomicWrite(p, c, m); }},
+        {"replaceFile", [](const std::string& p, std::string_view c, mode_t m) { return replaceFile(p, c, m); }},
+    };
+    for (const auto& [name, write] : writers) {
+        TempHome home;
+        const std::string path = home / "server-port";
+        ASSERT_TRUE(write(path, "57325", 0644)) << name;
+        ASSERT_TRUE(write(path, "61000", 0600)) << name;
+        EXPECT_EQ(readFile(path), "61000") << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_EQ(entryCount(home.path()), 1) << name << ": no temporary file is left beside it";
+    }
 }
 
 TEST(FilesTest, FailedWriterLeavesTheOldFileAndNoTemporary) {
