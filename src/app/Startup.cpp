@@ -410,13 +410,12 @@ void Startup::makePairing() {
     services.secondary = shell_.secondSlot;
     // The primary tablet's greeting and proof, one engine for all of its links: a nonce spent on
     // one is spent on all.
-    auto primaryHandshake = std::make_shared<SlotHandshake>(
+    primaryHandshake_ = std::make_shared<SlotHandshake>(
         SlotHandshake::Environment{runtime_->clock, [this]() -> DeviceIdentity& { return identity(); },
                                    MacPairingCoordinator::appVersion(), SlotHandshake::kPrimaryTablet});
-    coordinator_ =
-        MacPairingCoordinator::make({runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
-                                     *trustStore_, [this]() -> DeviceIdentity& { return identity(); },
-                                     std::move(services), prompt_, std::move(primaryHandshake)});
+    coordinator_ = MacPairingCoordinator::make(
+        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications, *trustStore_,
+         [this]() -> DeviceIdentity& { return identity(); }, std::move(services), prompt_, primaryHandshake_});
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.
@@ -433,6 +432,8 @@ void Startup::startHub() {
     environment.processIdentifier = platform::host::processIdentifier();
     environment.applicationPath = platform::host::applicationPath();
     environment.services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator_);
+    // The primary's links greet and prove on the coordinator's engine, in their slots.
+    environment.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryHandshake_, *coordinator_);
     hub_ = MacServerManager::make(std::move(environment));
     dispatcher_ = MacInboundDispatcher::install(hub_);
     hubLink_->connect(hub_, dispatcher_);

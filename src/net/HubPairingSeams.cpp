@@ -16,6 +16,21 @@ MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
     return MacPairingCoordinator::Link::tcp;
 }
 
+// The shared engine names each of the primary's links as the coordinator does.
+static_assert(PrimaryGreeting::tag(InboundTransport::tcp) ==
+              MacPairingCoordinator::tag(MacPairingCoordinator::Link::tcp));
+static_assert(PrimaryGreeting::tag(InboundTransport::multipeer) ==
+              MacPairingCoordinator::tag(MacPairingCoordinator::Link::multipeer));
+static_assert(PrimaryGreeting::tag(InboundTransport::usb) ==
+              MacPairingCoordinator::tag(MacPairingCoordinator::Link::usb));
+
+PrimaryGreeting CoordinatorPairingSeam::primaryGreeting(std::shared_ptr<SlotHandshake> engine,
+                                                        MacPairingCoordinator& coordinator) {
+    return {std::move(engine), [&coordinator](InboundTransport via, std::string address) {
+                return coordinator.primarySide(link(via), std::move(address));
+            }};
+}
+
 namespace {
 
 // The pairing side of one message, as the route table's rows call it: each kind goes to the
@@ -28,20 +43,9 @@ public:
 
     // The hub answers the primary's heartbeat before its messages reach the pairing side.
     void answerPing(const LumaroMessage&) override {}
-    // The primary tablet's greeting and proof, on the engine its links share, each link a
-    // connection of it, with the coordinator as their trust side.
-    void takeGreeting(const LumaroMessage& m) override {
-        if (const auto* hello = m.as<IdentityHello>()) {
-            SlotGreeting::takeGreeting(c_.primaryHandshake(), MacPairingCoordinator::tag(via_), *hello,
-                                       *c_.primarySide(via_, source_.address), reply_);
-        }
-    }
-    void takeProof(const LumaroMessage& m) override {
-        if (const auto* proof = m.as<IdentityProof>()) {
-            SlotGreeting::takeProof(c_.primaryHandshake(), MacPairingCoordinator::tag(via_), *proof,
-                                    *c_.primarySide(via_, source_.address), reply_);
-        }
-    }
+    // The primary tablet's greeting and proof are its slots' (`SlotVoucher`), never sent here.
+    void takeGreeting(const LumaroMessage&) override {}
+    void takeProof(const LumaroMessage&) override {}
     void takePairingApply(const LumaroMessage& m) override {
         if (const auto* apply = m.as<PairingApply>()) c_.handleApply(*apply, source_, via_, reply_);
     }

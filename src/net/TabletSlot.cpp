@@ -2,6 +2,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
+#include "net/PrimaryGreeting.h"
 #include "trust/PairingValues.h"
 
 namespace {
@@ -372,6 +373,16 @@ void TabletSlot::takeProof(const IdentityProof& p) {
     if (!handshake_ || !trust) return;
     OwnSide side(*this, *trust);
     SlotGreeting::takeProof(*handshake_, 0, p, side, [this](const LumaroMessage& m) { write(m); });
+}
+
+void TabletSlot::takeGreeting(const IdentityHello& h, SlotGreeting::Side& side, const SlotGreeting::Write& reply) {
+    if (!env_.sharedHandshake) return;
+    SlotGreeting::takeGreeting(*env_.sharedHandshake, PrimaryGreeting::tag(env_.via), h, side, reply);
+}
+
+void TabletSlot::takeProof(const IdentityProof& p, SlotGreeting::Side& side, const SlotGreeting::Write& reply) {
+    if (!env_.sharedHandshake) return;
+    SlotGreeting::takeProof(*env_.sharedHandshake, PrimaryGreeting::tag(env_.via), p, side, reply);
 }
 
 void TabletSlot::retrust(bool trusted) {

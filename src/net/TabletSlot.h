@@ -28,7 +28,8 @@
 //   for each connection, so a redial starts at zero;
 // - its identity state: what the tablet proved on this very connection, written by the slot's
 //   own greeting and proof (asking a `SlotTrust` what the key is worth) or, for the primary
-//   tablet's links, read from the pairing side that proves it;
+//   tablet's links, whose greeting and proof it runs on the engine they share for the pairing
+//   side, read from that side's word;
 // - its deadlines: the one to prove an identity, and the silence after which its tablet is gone.
 //
 // A connection that has left the slot may still report states and hand over frames it had read:
@@ -63,14 +64,17 @@ public:
         platform::Executor& executor;
         const SlotRole& role = SlotRole::primaryTablet();
         InboundTransport via = InboundTransport::tcp;
-        // The Mac's identity, for a slot that runs its tablet's greeting and proof itself;
-        // empty: the pairing side runs them.
+        // The Mac's identity, for a slot that runs its tablet's greeting and proof on its own
+        // engine; empty: on the shared one (`sharedHandshake`), or none.
         std::function<DeviceIdentity&()> identity{};
         // Put into the Mac's greetings.
         std::string appVersion{};
         // Who decides what the tablet's proven key is worth, for a slot that runs its greeting
         // and proof itself.
         std::weak_ptr<SlotTrust> trust{};
+        // The engine the slot's greetings and proofs run on when its tablet's other links share
+        // it (the primary tablet's), this link named on it by `via`; its owner resets it.
+        std::shared_ptr<SlotHandshake> sharedHandshake{};
     };
 
     static std::shared_ptr<TabletSlot> make(Environment environment, Events events);
@@ -127,6 +131,9 @@ public:
     // answered with the trust side's word. Main queue.
     void takeGreeting(const IdentityHello& hello);
     void takeProof(const IdentityProof& proof);
+    // The same on the engine the slot shares, told to `side`, answered through `reply`. Main queue.
+    void takeGreeting(const IdentityHello& hello, SlotGreeting::Side& side, const SlotGreeting::Write& reply);
+    void takeProof(const IdentityProof& proof, SlotGreeting::Side& side, const SlotGreeting::Write& reply);
     // The card of the tablet's latest fresh greeting on the current connection. Main queue.
     const std::optional<SlotTrust::DeviceInfo>& card() const { return card_; }
     // The trust side's word on the proven tablet changed: admitted or not from now. Main queue.

@@ -109,7 +109,7 @@ public:
     // procedure that runs them on `primaryHandshake()`; one for each message.
     std::unique_ptr<SlotGreeting::Side> primarySide(Link via, std::string address = {});
     SlotHandshake& primaryHandshake() const { return *handshake_; }
-    static SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
+    static constexpr SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
     // One pairing message of a tablet; answers go through `reply`. `via` is the link it came by
     // (not consulted for a slot that proves its own tablet). The hub's route table picks the one
     // for each kind.

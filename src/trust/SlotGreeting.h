@@ -58,7 +58,6 @@ public:
     };
 
     // `reply` writes back on the way the message came; `on` names that connection on the engine.
-    static void takeGreeting(SlotHandshake& engine, Tag on, const IdentityHello& hello, Side& side,
-                             const Write& reply);
+    static void takeGreeting(SlotHandshake& engine, Tag on, const IdentityHello& hello, Side& side, const Write& reply);
     static void takeProof(SlotHandshake& engine, Tag on, const IdentityProof& proof, Side& side, const Write& reply);
 };
