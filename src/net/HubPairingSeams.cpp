@@ -41,11 +41,6 @@ public:
                     MacPairingCoordinator::Link via, const MacPairingCoordinatorSeam::Reply& reply)
         : c_(coordinator), source_(source), via_(via), reply_(reply) {}
 
-    // The hub answers the primary's heartbeat before its messages reach the pairing side.
-    void answerPing(const LumaroMessage&) override {}
-    // The primary tablet's greeting and proof are its slots' (`SlotVoucher`), never sent here.
-    void takeGreeting(const LumaroMessage&) override {}
-    void takeProof(const LumaroMessage&) override {}
     void takePairingApply(const LumaroMessage& m) override {
         if (const auto* apply = m.as<PairingApply>()) c_.handleApply(*apply, source_, via_, reply_);
     }

@@ -45,18 +45,12 @@ public:
     Call(const PairingSideVoucher& voucher, InboundTransport via, const Reply& reply)
         : v_(voucher), via_(via), reply_(reply) {}
 
-    // The hub answers the primary's heartbeat before its messages reach the pairing side.
-    void answerPing(const LumaroMessage&) override {}
     void takeGreeting(const LumaroMessage& m) override {
         take(m.as<IdentityHello>(), &TabletSlot::takeGreeting, &SlotGreeting::takeGreeting);
     }
     void takeProof(const LumaroMessage& m) override {
         take(m.as<IdentityProof>(), &TabletSlot::takeProof, &SlotGreeting::takeProof);
     }
-    void takePairingApply(const LumaroMessage&) override {}
-    void takeOldCodeRequest(const LumaroMessage&) override {}
-    void takeRevocation(const LumaroMessage&) override {}
-    void takeSessionEnd(const LumaroMessage&) override {}
 
     // The slot took the message: a greeting or a proof.
     bool took() const { return taken_; }
