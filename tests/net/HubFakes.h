@@ -355,10 +355,7 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
                 std::string, Reply) override {
         j.add(call("pairing.handle", name(message.kind()), int(via), secondary ? secondary->deviceID : "-"));
-        if (onHandle) onHandle(message);
     }
-    // What taking an identity message does to the gate, say.
-    std::function<void(const LumaroMessage&)> onHandle;
     std::optional<std::string> displayOwnerDeviceID() const override {
         std::lock_guard lock(mutex);
         return owner;
