@@ -65,15 +65,22 @@ struct GreetingWorld {
     GreetingWorld() {
         mainThread = std::thread([this] { executor.runMain(); });
         pthread_getcpuclockid(mainThread.native_handle(), &mainCPU);
-        executor.mainQueue().sync([this] {
+        const auto engine = std::make_shared<SlotHandshake>(SlotHandshake::Environment{
+            clock, [this]() -> DeviceIdentity& { return mac; }, "1.4.2", SlotHandshake::kPrimaryTablet});
+        executor.mainQueue().sync([this, engine] {
             prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
             coordinator = MacPairingCoordinator::make({clock, executor, settings, notifications, store,
                                                        [this]() -> DeviceIdentity& { return mac; },
-                                                       pairingFakes.services(), prompt, std::string("1.4.2")});
+                                                       pairingFakes.services(), prompt, engine});
         });
         auto services = fakes.services();
         services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
-        dispatcher = MacInboundDispatcher::make({clock, executor, services, host});
+        // Without a hub the primary's greetings run on the shared engine alone, as the
+        // peer-to-peer link's do.
+        SlotVouchers vouchers;
+        vouchers.byKind[static_cast<size_t>(SlotRole::Voucher::pairingSide)] =
+            SlotVoucher::pairingSide(services, {}, CoordinatorPairingSeam::primaryGreeting(engine, *coordinator));
+        dispatcher = MacInboundDispatcher::make({clock, executor, services, host, {}, std::move(vouchers)});
     }
 
     double mainCPUSeconds() const {

@@ -408,9 +408,14 @@ void Startup::makePairing() {
     services.hub = hubLink_;
     // The second slot answers the pairing side for its own tablet.
     services.secondary = shell_.secondSlot;
+    // The primary tablet's greeting and proof, one engine for all of its links: a nonce spent on
+    // one is spent on all.
+    primaryHandshake_ = std::make_shared<SlotHandshake>(
+        SlotHandshake::Environment{runtime_->clock, [this]() -> DeviceIdentity& { return identity(); },
+                                   MacPairingCoordinator::appVersion(), SlotHandshake::kPrimaryTablet});
     coordinator_ = MacPairingCoordinator::make(
         {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications, *trustStore_,
-         [this]() -> DeviceIdentity& { return identity(); }, std::move(services), prompt_});
+         [this]() -> DeviceIdentity& { return identity(); }, std::move(services), prompt_, primaryHandshake_});
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.
@@ -431,6 +436,8 @@ void Startup::startHub() {
     environment.slotTrust = shell_.slotTrust;
     environment.identity = [this]() -> DeviceIdentity& { return identity(); };
     environment.appVersion = MacPairingCoordinator::appVersion();
+    // The primary's links greet and prove on the engine made for them, in their slots.
+    environment.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryHandshake_, *coordinator_);
     hub_ = MacServerManager::make(std::move(environment));
     dispatcher_ = MacInboundDispatcher::install(hub_);
     hubLink_->connect(hub_, dispatcher_);

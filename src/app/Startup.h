@@ -24,6 +24,7 @@ class DeviceIdentity;
 class HubPairingLink;
 class MacPairingCoordinator;
 class MacPairingPromptController;
+class SlotHandshake;
 class MacAudioUsbmuxDialer;
 class MacUsbmuxDialer;
 class PermissionPanes;
@@ -165,6 +166,8 @@ private:
     // connected once the hub and its dispatcher exist.
     std::shared_ptr<HubPairingLink> hubLink_;
     std::shared_ptr<MacPairingCoordinator> coordinator_;
+    // The primary tablet's greeting and proof, shared by the coordinator and the hub's slots.
+    std::shared_ptr<SlotHandshake> primaryHandshake_;
     // The panel's services, made at start with a display and shared by every content; never
     // destroyed, as the panel's contents reach them for the life of the process.
     PanelServices* panelServices_ = nullptr;

@@ -16,6 +16,21 @@ MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
     return MacPairingCoordinator::Link::tcp;
 }
 
+// The shared engine names each of the primary's links as the coordinator does.
+static_assert(PrimaryGreeting::tag(InboundTransport::tcp) ==
+              MacPairingCoordinator::tag(MacPairingCoordinator::Link::tcp));
+static_assert(PrimaryGreeting::tag(InboundTransport::multipeer) ==
+              MacPairingCoordinator::tag(MacPairingCoordinator::Link::multipeer));
+static_assert(PrimaryGreeting::tag(InboundTransport::usb) ==
+              MacPairingCoordinator::tag(MacPairingCoordinator::Link::usb));
+
+PrimaryGreeting CoordinatorPairingSeam::primaryGreeting(std::shared_ptr<SlotHandshake> engine,
+                                                        MacPairingCoordinator& coordinator) {
+    return {std::move(engine), [&coordinator](InboundTransport via, std::string address) {
+                return coordinator.primarySide(link(via), std::move(address));
+            }};
+}
+
 namespace {
 
 // The pairing side of one message, as the route table's rows call it: each kind goes to the
@@ -26,14 +41,6 @@ public:
                     MacPairingCoordinator::Link via, const MacPairingCoordinatorSeam::Reply& reply)
         : c_(coordinator), source_(source), via_(via), reply_(reply) {}
 
-    // The hub answers the primary's heartbeat before its messages reach the pairing side.
-    void answerPing(const LumaroMessage&) override {}
-    void takeGreeting(const LumaroMessage& m) override {
-        if (const auto* hello = m.as<IdentityHello>()) c_.handleHello(*hello, source_, via_, reply_);
-    }
-    void takeProof(const LumaroMessage& m) override {
-        if (const auto* proof = m.as<IdentityProof>()) c_.handleProof(*proof, via_);
-    }
     void takePairingApply(const LumaroMessage& m) override {
         if (const auto* apply = m.as<PairingApply>()) c_.handleApply(*apply, source_, via_, reply_);
     }

@@ -22,6 +22,9 @@ public:
     explicit CoordinatorPairingSeam(MacPairingCoordinator& coordinator) : coordinator_(coordinator) {}
 
     static MacPairingCoordinator::Link link(InboundTransport via);
+    // The primary tablet's greeting and proof for the hub: `engine`, the one the coordinator
+    // was made on, with the coordinator as their trust side. The coordinator outlives the hub.
+    static PrimaryGreeting primaryGreeting(std::shared_ptr<SlotHandshake> engine, MacPairingCoordinator& coordinator);
 
     void notePeerConnected(std::string_view transport) override { coordinator_.notePeerConnected(transport); }
     void notePeerDisconnected() override { coordinator_.notePeerDisconnected(); }

@@ -39,18 +39,19 @@ struct HubCall {
 };
 
 // What acts on the greeting, proof and pairing messages of a slot's connection, its end and its
-// heartbeat: the second slot (and each waiting link) for its own tablet, or the pairing side for
-// the primary tablet's links. Each kind's row picks the call; a side ignores what is not its.
+// heartbeat: the second slot (and each waiting link) for its own tablet, or, for the primary
+// tablet's links, their slots (the greeting and proof) and the pairing side (the rest). Each
+// kind's row picks the call; a side ignores what is not its.
 class SlotSide {
 public:
     virtual ~SlotSide() = default;
-    virtual void answerPing(const LumaroMessage& ping) = 0;
-    virtual void takeGreeting(const LumaroMessage& hello) = 0;
-    virtual void takeProof(const LumaroMessage& proof) = 0;
-    virtual void takePairingApply(const LumaroMessage& apply) = 0;
-    virtual void takeOldCodeRequest(const LumaroMessage& request) = 0;
-    virtual void takeRevocation(const LumaroMessage& revocation) = 0;
-    virtual void takeSessionEnd(const LumaroMessage& end) = 0;
+    virtual void answerPing(const LumaroMessage&) {}
+    virtual void takeGreeting(const LumaroMessage&) {}
+    virtual void takeProof(const LumaroMessage&) {}
+    virtual void takePairingApply(const LumaroMessage&) {}
+    virtual void takeOldCodeRequest(const LumaroMessage&) {}
+    virtual void takeRevocation(const LumaroMessage&) {}
+    virtual void takeSessionEnd(const LumaroMessage&) {}
 };
 
 // A message a tablet slot's side acts on itself.

@@ -43,7 +43,7 @@ std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment
     auto hub = std::shared_ptr<MacServerManager>(new MacServerManager(std::move(environment)));
     hub->primary_ = hub->makeControlSlot(InboundTransport::tcp, &MacServerManager::onPrimaryState);
     hub->usb_ = hub->makeControlSlot(InboundTransport::usb, &MacServerManager::onUSBState);
-    hub->vouchers_ = SlotVouchers{}.completed(hub->services_, hub);
+    hub->vouchers_ = SlotVouchers{}.completed(hub->services_, hub, hub->environment_.primaryGreeting);
     return hub;
 }
 
@@ -457,8 +457,21 @@ std::shared_ptr<TabletSlot> MacServerManager::makeControlSlot(InboundTransport v
         if (shown.proven) shown.key = pairing.currentFingerprint().value_or("");
         return shown;
     };
-    return TabletSlot::make({environment_.clock, environment_.executor, SlotRole::primaryTablet(), via},
-                            std::move(events));
+    TabletSlot::Environment slot{environment_.clock, environment_.executor, SlotRole::primaryTablet(), via};
+    slot.sharedHandshake = environment_.primaryGreeting.engine;
+    return TabletSlot::make(std::move(slot), std::move(events));
+}
+
+TabletSlot* MacServerManager::primarySlot(InboundTransport via) const {
+    switch (via) {
+        case InboundTransport::tcp:
+            return primary_.get();
+        case InboundTransport::usb:
+            return usb_.get();
+        case InboundTransport::multipeer:
+            return nullptr;
+    }
+    return nullptr;
 }
 
 void MacServerManager::linkCameUp() {

@@ -19,6 +19,7 @@
 #include "net/Door.h"
 #include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
+#include "net/PrimaryGreeting.h"
 #include "net/SlotRanking.h"
 #include "net/SlotTrustDesk.h"
 #include "net/SlotVoucher.h"
@@ -61,6 +62,9 @@ public:
         std::optional<std::string> bundleShortVersion{};
         int processIdentifier = 0;
         std::string applicationPath{};
+        // The primary tablet's greeting and proof, run by the slot of the link they came by (the
+        // peer-to-peer link, which has none, by the hub); empty: they are dropped.
+        PrimaryGreeting primaryGreeting{};
         // Blocks the calling thread; the quit announcement waits through it for its bytes to leave.
         std::function<void(double seconds)> sleep = platform::realSleep;
         // What each waiting link is made from: the desk that judges every slot's tablet, the
@@ -155,6 +159,8 @@ public:
     // Who answers for the tablet of each role; made once with the hub.
     const SlotVouchers& vouchers() const { return vouchers_; }
     const SlotVoucher& voucher(const SlotRole& role) const { return *vouchers_[role]; }
+    // The primary tablet's slot of the link `via`; none for the peer-to-peer link. Main queue.
+    TabletSlot* primarySlot(InboundTransport via) const;
 
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a

@@ -2,6 +2,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
+#include "net/PrimaryGreeting.h"
 #include "trust/PairingValues.h"
 
 namespace {
@@ -271,98 +272,117 @@ void TabletSlot::say(std::string line, unsigned site, const char* file) {
     if (auto trust = env_.trust.lock()) trust->say(std::move(line), site, file);
 }
 
+// The side of a slot that proves its own tablet: its lines, its card, and the trust side's word.
+class TabletSlot::OwnSide final : public SlotGreeting::Side {
+public:
+    OwnSide(TabletSlot& slot, SlotTrust& trust) : s_(slot), trust_(trust) {}
+
+    void badGreeting(const IdentityHello&, bool closes) override {
+        s_.say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
+        if (closes) trust_.end("hello 签名无效", false);
+    }
+    void repeatedGreeting() override {
+        s_.say(
+            "🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+    }
+    bool greeted(const IdentityHello& h, const std::string& fp) override {
+        // Trust is decided now and written down only after the proof. A claim of the primary's
+        // device ID counts only once the primary's key is proven here.
+        const SlotTrust::Greeted greeted = trust_.greeted(h, fp);
+        s_.claimsPrimaryID_ = greeted.claimsPrimaryID;
+        s_.adoptAfterProof_ = greeted.adoptAfterProof;
+
+        const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
+        const Identity before = s_.identity();
+        // A new greeting needs a new proof: a proven connection must not take on another tablet's
+        // identity by replaying that tablet's greeting.
+        s_.setIdentity({});
+        s_.trustedAtGreeting_ = greeted.trusted;
+        // The model is stored once the key is proven, and cut like the name.
+        s_.card_ =
+            SlotTrust::DeviceInfo{h.deviceID,   name, h.model ? std::optional(boundedPeerText(*h.model)) : std::nullopt,
+                                  h.appVersion, fp,   s_.env_.clock.wallTime()};
+        s_.applyFrameLimit();
+        if (before.proven || before.admitted) trust_.greetingUndid(before.proven, before.admitted);
+        return greeted.trusted;
+    }
+    bool noNonce() override { return true; }
+    void signFailed() override {
+        s_.say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
+    }
+    void answered(const IdentityHello&, bool trusted) override {
+        const std::string name = shown(s_.card_->name);
+        const std::string& fp = s_.card_->fingerprint;
+        if (trusted) {
+            s_.say("🖥 第二台设备已配对：" + name + "（" + fp + "）⇒ 等它证明私钥");
+        } else {
+            s_.say("🖥 第二台设备「" + name + "」（" + fp + "）还没配对" +
+                   " ⇒ 保留连接，等它在设备上点「请求匹配」");
+        }
+    }
+
+    void proofWithoutContext() override {
+        s_.say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
+    }
+    void proofGood() override {
+        const auto& card = *s_.card_;
+        // The primary's own tablet only when the primary's link proved that very key: the card the
+        // pairing side remembers of an earlier link says nothing of who holds the primary now.
+        if (s_.claimsPrimaryID_ && trust_.primaryRedialled(card.fingerprint)) {
+            s_.say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
+            trust_.end("与主设备重复", false);
+            return;
+        }
+        const bool trusted = s_.trustedAtGreeting_;
+        s_.setIdentity({true, trusted, card.fingerprint});
+        if (!trusted) {
+            s_.say("🖥 ⏳ 第二台设备「" + shown(card.name) + "」已证明私钥，" +
+                   "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
+            return;
+        }
+        trust_.proofHeld(card, std::exchange(s_.adoptAfterProof_, false));
+    }
+    void proofWrong(int failures) override {
+        s_.say("🖥 第二台设备「" + shown(s_.card_->name) + "」的证明对不上" + "（第 " +
+               std::to_string(failures) + " 次）⇒ 先不断开，等它重发");
+    }
+    // The second slot's rules re-issue no greeting.
+    bool trustsNow() override { return s_.trustedAtGreeting_; }
+    void reissued(int) override {}
+    void proofsFailed(int failures, const SlotGreeting::Write& reply) override {
+        s_.say("🖥 ⚠️ 第二台设备「" + shown(s_.card_->name) + "」连续 " + std::to_string(failures) +
+               " 次证明验不过 ⇒ 断开");
+        reply(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
+        trust_.end("证明失败", true);
+    }
+
+private:
+    TabletSlot& s_;
+    SlotTrust& trust_;
+};
+
 void TabletSlot::takeGreeting(const IdentityHello& h) {
     const auto trust = env_.trust.lock();
     if (!handshake_ || !trust) return;
-    auto& exchange = *handshake_;
-    const auto greeting = exchange.take(h);
-    if (greeting == SlotHandshake::Greeting::badSignature) {
-        say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
-        if (exchange.rules().badGreetingCloses) trust->end("hello 签名无效", false);
-        return;
-    }
-    // The same greeting again (the tablet did not hear the answer): the same answer, so a
-    // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
-    if (greeting == SlotHandshake::Greeting::repeat) {
-        say("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        write(LumaroMessage::identityHello(*exchange.cachedAnswer()));
-        if (auto proof = exchange.signPeerNonce()) write(LumaroMessage::identityProof(std::move(*proof)));
-        return;
-    }
-
-    const std::string fp = DeviceIdentity::fingerprint(h.publicKey);
-    // Trust is decided now and written down only after the proof. A claim of the primary's
-    // device ID counts only once the primary's key is proven here.
-    const SlotTrust::Greeted greeted = trust->greeted(h, fp);
-    claimsPrimaryID_ = greeted.claimsPrimaryID;
-    adoptAfterProof_ = greeted.adoptAfterProof;
-
-    const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
-    const Identity before = identity();
-    // A new greeting needs a new proof: a proven connection must not take on another tablet's
-    // identity by replaying that tablet's greeting.
-    setIdentity({});
-    trustedAtGreeting_ = greeted.trusted;
-    // The model is stored once the key is proven, and cut like the name.
-    card_ = SlotTrust::DeviceInfo{h.deviceID,   name, h.model ? std::optional(boundedPeerText(*h.model)) : std::nullopt,
-                                  h.appVersion, fp,   env_.clock.wallTime()};
-    applyFrameLimit();
-    if (before.proven || before.admitted) trust->greetingUndid(before.proven, before.admitted);
-
-    if (auto reply = exchange.answer(greeted.trusted)) write(LumaroMessage::identityHello(*reply));
-    if (auto proof = exchange.signPeerNonce()) {
-        write(LumaroMessage::identityProof(std::move(*proof)));
-    } else {
-        say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
-    }
-
-    if (greeted.trusted) {
-        say("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
-    } else {
-        say("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
-            " ⇒ 保留连接，等它在设备上点「请求匹配」");
-    }
+    OwnSide side(*this, *trust);
+    SlotGreeting::takeGreeting(*handshake_, 0, h, side, [this](const LumaroMessage& m) { write(m); });
 }
 
 void TabletSlot::takeProof(const IdentityProof& p) {
-    using Proof = SlotHandshake::Proof;
     const auto trust = env_.trust.lock();
     if (!handshake_ || !trust) return;
-    const auto judged = card_ ? handshake_->judge(p) : SlotHandshake::Judged{};
-    if (judged.verdict == Proof::noContext) {
-        say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
-        return;
-    }
-    if (judged.verdict == Proof::alreadyProven || judged.verdict == Proof::copy) return;
+    OwnSide side(*this, *trust);
+    SlotGreeting::takeProof(*handshake_, 0, p, side, [this](const LumaroMessage& m) { write(m); });
+}
 
-    const std::string name = shown(card_->name);
-    if (judged.verdict == Proof::good) {
-        // The primary's own tablet only when the primary's link proved that very key: the card the
-        // pairing side remembers of an earlier link says nothing of who holds the primary now.
-        if (claimsPrimaryID_ && trust->primaryRedialled(card_->fingerprint)) {
-            say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
-            trust->end("与主设备重复", false);
-            return;
-        }
-        const bool trusted = trustedAtGreeting_;
-        setIdentity({true, trusted, card_->fingerprint});
-        if (!trusted) {
-            say("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
-                "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
-            return;
-        }
-        trust->proofHeld(*card_, std::exchange(adoptAfterProof_, false));
-        return;
-    }
+void TabletSlot::takeGreeting(const IdentityHello& h, SlotGreeting::Side& side, const SlotGreeting::Write& reply) {
+    if (!env_.sharedHandshake) return;
+    SlotGreeting::takeGreeting(*env_.sharedHandshake, PrimaryGreeting::tag(env_.via), h, side, reply);
+}
 
-    const std::string count = std::to_string(judged.failures);
-    if (!judged.atLimit) {
-        say("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
-        return;
-    }
-    say("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
-    write(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
-    trust->end("证明失败", true);
+void TabletSlot::takeProof(const IdentityProof& p, SlotGreeting::Side& side, const SlotGreeting::Write& reply) {
+    if (!env_.sharedHandshake) return;
+    SlotGreeting::takeProof(*env_.sharedHandshake, PrimaryGreeting::tag(env_.via), p, side, reply);
 }
 
 void TabletSlot::retrust(bool trusted) {

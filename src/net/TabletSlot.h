@@ -16,6 +16,7 @@
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "trust/SlotGreeting.h"
 #include "trust/SlotHandshake.h"
 
 // One place a tablet's control connection holds: the primary slot, the second slot, a link in
@@ -27,7 +28,8 @@
 //   for each connection, so a redial starts at zero;
 // - its identity state: what the tablet proved on this very connection, written by the slot's
 //   own greeting and proof (asking a `SlotTrust` what the key is worth) or, for the primary
-//   tablet's links, read from the pairing side that proves it;
+//   tablet's links, whose greeting and proof it runs on the engine they share for the pairing
+//   side, read from that side's word;
 // - its deadlines: the one to prove an identity, and the silence after which its tablet is gone.
 //
 // A connection that has left the slot may still report states and hand over frames it had read:
@@ -62,14 +64,17 @@ public:
         platform::Executor& executor;
         const SlotRole& role = SlotRole::primaryTablet();
         InboundTransport via = InboundTransport::tcp;
-        // The Mac's identity, for a slot that runs its tablet's greeting and proof itself;
-        // empty: the pairing side runs them.
+        // The Mac's identity, for a slot that runs its tablet's greeting and proof on its own
+        // engine; empty: on the shared one (`sharedHandshake`), or none.
         std::function<DeviceIdentity&()> identity{};
         // Put into the Mac's greetings.
         std::string appVersion{};
         // Who decides what the tablet's proven key is worth, for a slot that runs its greeting
         // and proof itself.
         std::weak_ptr<SlotTrust> trust{};
+        // The engine the slot's greetings and proofs run on when its tablet's other links share
+        // it (the primary tablet's), this link named on it by `via`; its owner resets it.
+        std::shared_ptr<SlotHandshake> sharedHandshake{};
     };
 
     static std::shared_ptr<TabletSlot> make(Environment environment, Events events);
@@ -126,6 +131,9 @@ public:
     // answered with the trust side's word. Main queue.
     void takeGreeting(const IdentityHello& hello);
     void takeProof(const IdentityProof& proof);
+    // The same on the engine the slot shares, told to `side`, answered through `reply`. Main queue.
+    void takeGreeting(const IdentityHello& hello, SlotGreeting::Side& side, const SlotGreeting::Write& reply);
+    void takeProof(const IdentityProof& proof, SlotGreeting::Side& side, const SlotGreeting::Write& reply);
     // The card of the tablet's latest fresh greeting on the current connection. Main queue.
     const std::optional<SlotTrust::DeviceInfo>& card() const { return card_; }
     // The trust side's word on the proven tablet changed: admitted or not from now. Main queue.
@@ -149,6 +157,7 @@ public:
     void watchSilence(double every, double limit, std::function<void(double idle)> silent);
 
 private:
+    class OwnSide;
     TabletSlot(Environment environment, Events events);
     double now() const { return env_.clock.uptime(); }
     platform::Queue& main() const { return env_.executor.mainQueue(); }

@@ -140,7 +140,7 @@ MacPairingCoordinator::MacPairingCoordinator(Environment environment)
       clock_(environment_.clock),
       services_(environment_.services.completed()),
       prompt_(environment_.prompt ? environment_.prompt : MacPairingPromptController::windowless(clock_)),
-      appVersion_(environment_.appVersion ? *environment_.appVersion : appVersion()) {
+      handshake_(environment_.handshake) {
     legacyPolicyChanges_.set(legacyPolicy());
 }
 
@@ -194,66 +194,102 @@ void MacPairingCoordinator::hidePrompt() { prompt().hide(); }
 // --------------------------------------------------------------------------------------------
 // Greeting
 
-std::optional<IdentityHello> MacPairingCoordinator::noted(std::optional<IdentityHello> hello) {
-    if (!hello) {
-        log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
-            "nonce）");
+// The primary tablet's side of one greeting or proof on `via`: its lines, its card and phase,
+// the gate and the records.
+class MacPairingCoordinator::PrimarySide final : public SlotGreeting::Side {
+public:
+    PrimarySide(MacPairingCoordinator& coordinator, Link via, std::string address)
+        : c_(coordinator), via_(via), address_(std::move(address)) {}
+
+    void badGreeting(const IdentityHello& hello, bool) override {
+        c_.lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
+        c_.say("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
     }
-    return hello;
+    void verifiedGreeting(const IdentityHello& hello) override {
+        if (hello.protocolVersion > IdentityHello::currentProtocolVersion) {
+            c_.say("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
+                   "按当前版本处理（可能缺少新字段）");
+        }
+    }
+    void repeatedGreeting() override {
+        c_.say("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+    }
+    bool greeted(const IdentityHello& hello, const std::string& fingerprint) override;
+    bool noNonce() override {
+        c_.noNonce();
+        return false;
+    }
+    void signFailed() override {
+        log("[配对] ⚠️ 本机签名失败（Keychain 里的私钥不可用），对端将无法验证这台 "
+            "Mac");
+    }
+    void answered(const IdentityHello& hello, bool trusted) override {
+        c_.decideTrust(hello, card_, trusted, address_);
+        c_.refreshGate();
+    }
+
+    void proofWithoutContext() override { c_.say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略"); }
+    void proofCopied() override {
+        // A copy of the good proof (another link, or a replay): it proves nothing now, and it is
+        // no wrong proof either.
+        log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
+    }
+    void proofGood() override;
+    // Every failed proof shuts the gate until a proof verifies again, also after a good one.
+    void proofWrong(int) override { c_.refreshGate(); }
+    bool trustsNow() override {
+        return c_.environment_.trustStore.isTrusted(c_.peer_->deviceID, c_.peer_->fingerprint);
+    }
+    // The new greeting goes to the tablet on the hub's way, not back on the link.
+    void resend(const LumaroMessage& message, const SlotGreeting::Write&) override {
+        c_.services_.hub->sendToPeer(message);
+    }
+    void reissued(int count) override;
+    void proofsFailed(int count, const SlotGreeting::Write&) override {
+        c_.say("[配对] ⚠️ " + name() + " 连续 " + std::to_string(count) + " 次身份证明验不过" +
+               " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
+        c_.services_.hub->closePeerConnections();
+    }
+
+private:
+    std::string name() const { return c_.peer_ ? peerText(c_.peer_->name) : std::string(); }
+
+    MacPairingCoordinator& c_;
+    Link via_;
+    std::string address_;
+    PeerCard card_;
+};
+
+std::unique_ptr<SlotGreeting::Side> MacPairingCoordinator::primarySide(Link via, std::string address) {
+    return std::make_unique<PrimarySide>(*this, via, std::move(address));
 }
 
-void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Source& source, Link via,
-                                        const Reply& reply) {
-    const std::string& address = source.address;
-    const auto greeting = handshake_.take(hello, tag(via));
-    if (greeting == SlotHandshake::Greeting::badSignature) {
-        lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
-        say("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
-        return;
-    }
-    if (hello.protocolVersion > IdentityHello::currentProtocolVersion) {
-        say("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
-            "按当前版本处理（可能缺少新字段）");
-    }
-    if (greeting == SlotHandshake::Greeting::repeat) {
-        say("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
-        reply(LumaroMessage::identityHello(*handshake_.cachedAnswer()));
-        if (auto proof = handshake_.signPeerNonce()) reply(LumaroMessage::identityProof(std::move(*proof)));
-        return;
-    }
+void MacPairingCoordinator::noNonce() {
+    log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
+        "nonce）");
+}
+
+bool MacPairingCoordinator::PrimarySide::greeted(const IdentityHello& hello, const std::string& fingerprint) {
     // Nothing of a greeting is written before its key is proven (`recordProvenPeer`): a stranger
     // repeating greetings costs no disk writes. What is kept and shown is cut to a small bound.
-    PeerCard card;
-    card.deviceID = hello.deviceID;
-    card.name = boundedPeerText(hello.displayName.empty() ? displayName(hello.role) : hello.displayName);
-    card.fingerprint = DeviceIdentity::fingerprint(hello.publicKey);
-    card.role = hello.role;
-    card.appVersion = hello.appVersion;
-    if (hello.model) card.model = boundedPeerText(*hello.model);
+    card_.deviceID = hello.deviceID;
+    card_.name = boundedPeerText(hello.displayName.empty() ? displayName(hello.role) : hello.displayName);
+    card_.fingerprint = fingerprint;
+    card_.role = hello.role;
+    card_.appVersion = hello.appVersion;
+    if (hello.model) card_.model = boundedPeerText(*hello.model);
 
-    peer_ = card;
-    peerAddress_ = address;
+    c_.peer_ = card_;
+    c_.peerAddress_ = address_;
     // A client that greets is not a legacy client, whatever the policy let through before.
-    legacyDetected_.set(false);
-    legacyAllowedThisRun_ = false;
+    c_.legacyDetected_.set(false);
+    c_.legacyAllowedThisRun_ = false;
     // A link proved with another key no longer vouches for this tablet.
-    std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
+    std::erase_if(c_.provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
 
     // A pending request of this key stays answerable: a tablet that redials greets again, and
     // its request waits for the user until it expires.
-
-    const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
-    if (auto mine = noted(handshake_.answer(trusted))) {
-        reply(LumaroMessage::identityHello(*mine));
-        if (auto proof = handshake_.signPeerNonce()) {
-            reply(LumaroMessage::identityProof(std::move(*proof)));
-        } else {
-            log("[配对] ⚠️ 本机签名失败（Keychain 里的私钥不可用），对端将无法验证这台 "
-                "Mac");
-        }
-    }
-    decideTrust(hello, card, trusted, address);
-    refreshGate();
+    return c_.environment_.trustStore.isTrusted(hello.deviceID, fingerprint);
 }
 
 void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted,
@@ -299,54 +335,32 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
 // Proof
 
 bool MacPairingCoordinator::provedOn(Link via) const {
-    const auto& key = handshake_.peerKey();
-    if (!handshake_.proven() || !key) return false;
+    const auto& key = handshake_->peerKey();
+    if (!handshake_->proven() || !key) return false;
     const auto found = provenKeys_.find(via);
     return found != provenKeys_.end() && found->second == *key;
 }
 
-void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
-    using Proof = SlotHandshake::Proof;
-    const auto judged = peer_ ? handshake_.judge(proof, tag(via)) : SlotHandshake::Judged{};
-    const std::string name = peer_ ? peerText(peer_->name) : std::string();
-    switch (judged.verdict) {
-        case Proof::noContext:
-            say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
-            return;
-        case Proof::alreadyProven:
-            return;
-        case Proof::good: {
-            const platform::Bytes& key = *handshake_.peerKey();
-            provenKeys_[via] = key;
-            std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != key; });
-            // The gate opens before the line says so: whoever reads the line (the tablet's side
-            // in a test, a person at the log) may act on it at once.
-            const bool opened = updateGate();
-            log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
-            recordProvenPeer();
-            if (opened) services_.hub->flushDeferredHandshake();
-            return;
-        }
-        case Proof::copy:
-            // A copy of the good proof (another link, or a replay): it proves nothing now, and
-            // it is no wrong proof either.
-            log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
-            return;
-        case Proof::wrong:
-            break;
+void MacPairingCoordinator::PrimarySide::proofGood() {
+    const platform::Bytes& key = *c_.handshake_->peerKey();
+    c_.provenKeys_[via_] = key;
+    std::erase_if(c_.provenKeys_, [&](const auto& entry) { return entry.second != key; });
+    // The gate opens before the line says so: whoever reads the line (the tablet's side in a
+    // test, a person at the log) may act on it at once.
+    const bool opened = c_.updateGate();
+    log("[配对] ✅ " + name() + " 通过身份证明（签名验证通过）");
+    c_.recordProvenPeer();
+    if (opened) c_.services_.hub->flushDeferredHandshake();
+}
+
+void MacPairingCoordinator::PrimarySide::reissued(int count) {
+    c_.lastEvent_.set(
+        LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(c_.peer_->name), count}));
+    if (count < 4 || count % 10 == 0) {
+        c_.say("[配对] ⚠️ " + name() + " 的身份证明没对上任何一个在等的 nonce" + "（第 " + std::to_string(count) +
+               " 次）⇒ 换新 nonce 再等，**不断线**");
     }
-    // Every failed proof shuts the gate until a proof verifies again, also after a good one.
-    if (judged.atLimit) {
-        say("[配对] ⚠️ " + name + " 连续 " + std::to_string(judged.failures) + " 次身份证明验不过" +
-            " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
-        services_.hub->closePeerConnections();
-        return;
-    }
-    if (judged.reissueDue) {
-        reissueHello();
-    } else {
-        refreshGate();
-    }
+    c_.refreshGate();
 }
 
 void MacPairingCoordinator::recordProvenPeer() {
@@ -368,22 +382,6 @@ void MacPairingCoordinator::recordProvenPeer() {
     environment_.trustStore.touch(card.deviceID, card.name, at);
 }
 
-void MacPairingCoordinator::reissueHello() {
-    const int count = handshake_.failures();
-    if (auto mine = noted(handshake_.reissue(environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint)))) {
-        services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
-        if (auto proof = handshake_.signPeerNonce()) {
-            services_.hub->sendToPeer(LumaroMessage::identityProof(std::move(*proof)));
-        }
-    }
-    lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(peer_->name), count}));
-    if (count < 4 || count % 10 == 0) {
-        say("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" + "（第 " +
-            std::to_string(count) + " 次）⇒ 换新 nonce 再等，**不断线**");
-    }
-    refreshGate();
-}
-
 // --------------------------------------------------------------------------------------------
 // Gate
 
@@ -397,11 +395,11 @@ bool MacPairingCoordinator::updateGate() {
     // Trust is the trusted card's, so it opens only for the tablet that card describes.
     const Phase phase = phase_.get();
     const bool transfer =
-        handshake_.proven() && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
+        handshake_->proven() && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
-    if (transfer && handshake_.peerKey()) {
+    if (transfer && handshake_->peerKey()) {
         for (const auto& [link, key] : provenKeys_) {
-            if (key == *handshake_.peerKey()) links |= bit(link);
+            if (key == *handshake_->peerKey()) links |= bit(link);
         }
     }
     // The legacy allowance never opens the gate: a client that never greets proves nothing,
@@ -497,7 +495,7 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
 
 void MacPairingCoordinator::noteLinkReplaced(Link via) {
     // What the old connection was answered is no repeat for the new one.
-    handshake_.forget(tag(via));
+    handshake_->forget(tag(via));
     if (provenKeys_.erase(via) == 0) return;
     say("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
     refreshGate();
@@ -564,7 +562,7 @@ void MacPairingCoordinator::allowLegacyThisRun() {
 void MacPairingCoordinator::resetLinkState() {
     peer_.reset();
     peerAddress_.clear();
-    handshake_.reset();
+    handshake_->reset();
     provenKeys_.clear();
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
@@ -594,7 +592,7 @@ void MacPairingCoordinator::notePeerDisconnected() {
     }
     if (peer_) {
         lastEndedCard_ = peer_;
-        lastEndedProved_ = handshake_.proven();
+        lastEndedProved_ = handshake_->proven();
         lastEndedAt_ = now();
     }
     if (lastTrustedCard_) {
@@ -790,7 +788,7 @@ std::optional<TrustedPeer> MacPairingCoordinator::livePairedKeyBesides(const Pee
     auto paired = pairedUnderOtherKey(card);
     if (!paired) return std::nullopt;
     const bool onPrimary =
-        peer_ && handshake_.proven() && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
+        peer_ && handshake_->proven() && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
     if (onPrimary || services_.secondary->holdsProvenKey(card.deviceID, paired->fingerprint)) return paired;
     return std::nullopt;
 }

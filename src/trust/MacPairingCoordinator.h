@@ -22,15 +22,17 @@
 #include "trust/PairingRequestBook.h"
 #include "trust/PairingSeams.h"
 #include "trust/PairingValues.h"
+#include "trust/SlotGreeting.h"
 #include "trust/SlotHandshake.h"
 #include "trust/TrustStore.h"
 
 class MacPairingPromptController;
 
-// Decides which tablet on the primary link may drive this Mac: answers the tablet's greeting
-// with the Mac's own and a proof, checks the tablet's proof of its key, turns pairing requests
-// into tickets the user allows or refuses, and keeps the gate that the hub reads for every
-// inbound message. Trust is bound to the link the tablet proved itself on: a link that has shown
+// Decides which tablet on the primary link may drive this Mac: the trust side of the primary
+// tablet's greeting and proof (what its key is worth, the phase, the prompt and the records; the
+// procedure itself is `SlotGreeting`, on the engine the primary's links share), turns pairing
+// requests into tickets the user allows or refuses, and keeps the gate that the hub reads for
+// every inbound message. Trust is bound to the link the tablet proved itself on: a link that has shown
 // no proof with the current key stays shut even while another one is open, and the hub reports
 // each new connection in a link's place so that it starts unproven.
 //
@@ -90,8 +92,10 @@ public:
         PairingServices services{};
         // Null: a prompt that shows no window (the app's root always gives its own).
         std::shared_ptr<MacPairingPromptController> prompt{};
-        // Put into the Mac's greetings; nothing: the bundle's version.
-        std::optional<std::string> appVersion{};
+        // The greeting and proof of the primary tablet, one engine for all of its links (a
+        // nonce spent on one is spent on all), by the primary's rules, on the same identity; its
+        // greetings carry the app's version. Required.
+        std::shared_ptr<SlotHandshake> handshake{};
     };
 
     static std::shared_ptr<MacPairingCoordinator> make(Environment environment);
@@ -101,11 +105,14 @@ public:
     ~MacPairingCoordinator();
 
     // --- messages (main queue) ---
-    // One greeting, proof or pairing message of a tablet; answers go through `reply`. `via` is
-    // the link it came by (not consulted for a slot that proves its own tablet). The hub's route
-    // table picks the one for each kind.
-    void handleHello(const IdentityHello& hello, const Source& source, Link via, const Reply& reply);
-    void handleProof(const IdentityProof& proof, Link via);
+    // The trust side of the primary tablet's greeting and proof on `via`, from `address`, for the
+    // procedure that runs them on `primaryHandshake()`; one for each message.
+    std::unique_ptr<SlotGreeting::Side> primarySide(Link via, std::string address = {});
+    SlotHandshake& primaryHandshake() const { return *handshake_; }
+    static constexpr SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
+    // One pairing message of a tablet; answers go through `reply`. `via` is the link it came by
+    // (not consulted for a slot that proves its own tablet). The hub's route table picks the one
+    // for each kind.
     void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
     void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
@@ -132,9 +139,9 @@ public:
     const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const { return pendingRequests_; }
 
     // --- readings (main queue) ---
-    bool isPrimaryHandshakeSettled() const { return peer_ && handshake_.proven(); }
+    bool isPrimaryHandshakeSettled() const { return peer_ && handshake_->proven(); }
     // A proof verified on the primary link since it came up, for any key it greeted with.
-    bool primaryLinkHasProved() const { return handshake_.everProven(); }
+    bool primaryLinkHasProved() const { return handshake_->everProven(); }
     std::optional<std::string> currentDeviceID() const;
     // The key fingerprint of the card `currentDeviceID` comes from.
     std::optional<std::string> currentFingerprint() const;
@@ -189,12 +196,9 @@ private:
     MacPairingPromptController& prompt() const { return *prompt_; }
     void hidePrompt();
 
-    // Greeting and proof.
-    // The Mac's greeting as the engine made it; one line when no nonce could be had.
-    std::optional<IdentityHello> noted(std::optional<IdentityHello> hello);
-    void reissueHello();
-    // The primary tablet's links share one exchange; each kind of link is a connection of it.
-    static SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
+    // Greeting and proof: the primary tablet's side of them.
+    class PrimarySide;
+    void noNonce();
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted, const std::string& address);
     // After a good proof of a trusted tablet: its model, its trust record's adoption and its
     // last-seen time are written now, never for a greeting alone nor for a key not paired.
@@ -250,7 +254,6 @@ private:
     platform::Clock& clock_;
     PairingServices services_;
     std::shared_ptr<MacPairingPromptController> prompt_;
-    std::string appVersion_;
     platform::Subscription trustStoreObservation_;
 
     platform::Observable<Phase> phase_{Phase::idle()};
@@ -273,9 +276,8 @@ private:
     std::optional<PeerCard> lastTrustedCard_;
     std::optional<platform::Bytes> pairingPromptNonce_;
     std::optional<PeerCard> peer_;
-    // The greeting and proof of the primary tablet, by the primary's rules.
-    SlotHandshake handshake_{
-        {clock_, [this]() -> DeviceIdentity& { return identity(); }, appVersion_, SlotHandshake::kPrimaryTablet}};
+    // The greeting and proof of the primary tablet, shared by its links.
+    std::shared_ptr<SlotHandshake> handshake_;
     // The key each kind of link last proved in this session.
     std::map<Link, platform::Bytes> provenKeys_;
     std::optional<PeerCard> lastEndedCard_;

@@ -11,7 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "net/PrimaryGreeting.h"
+#include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "platform/sim/SimulatedRandom.h"
+#include "platform/sim/SimulatedSecretStore.h"
 #include "seams/HubServices.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/SlotHandshake.h"
 
 // Recording stand-ins for the services around the hub. Every call lands, in order, in one
 // shared journal, so a test can check both that a call happened and where it came in order;
@@ -348,14 +355,64 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
                 std::string, Reply) override {
         j.add(call("pairing.handle", name(message.kind()), int(via), secondary ? secondary->deviceID : "-"));
-        if (onHandle) onHandle(message);
     }
-    // What taking an identity message does to the gate, say.
-    std::function<void(const LumaroMessage&)> onHandle;
     std::optional<std::string> displayOwnerDeviceID() const override {
         std::lock_guard lock(mutex);
         return owner;
     }
+
+    // The primary's greeting and proof for the hub: a real engine on `clock` and the Mac's own
+    // identity, with a trust side that journals each verdict as "pairing.verdict(<verdict>,<via>)"
+    // and hands a proof's verdict to `onProof`.
+    PrimaryGreeting greeting(platform::Clock& clock) {
+        if (!mac) {
+            mac = std::make_unique<DeviceIdentity>(PeerRole::mac, "Mac",
+                                                   DeviceIdentity::Dependencies{settings, secrets, random});
+        }
+        auto engine = std::make_shared<SlotHandshake>(SlotHandshake::Environment{
+            clock, [this]() -> DeviceIdentity& { return *mac; }, "1.4.2", SlotHandshake::kPrimaryTablet});
+        return {std::move(engine), [this](InboundTransport via, std::string) {
+                    return std::unique_ptr<SlotGreeting::Side>(std::make_unique<RecordingSide>(*this, via));
+                }};
+    }
+    // What a proof's verdict does to the gate, say.
+    std::function<void(std::string_view verdict)> onProof;
+
+private:
+    struct RecordingSide final : SlotGreeting::Side {
+        FakePairing& p;
+        InboundTransport via;
+        RecordingSide(FakePairing& pairing, InboundTransport on) : p(pairing), via(on) {}
+        void note(std::string_view verdict) const { p.j.add(call("pairing.verdict", verdict, int(via))); }
+        void proved(std::string_view verdict) const {
+            note(verdict);
+            if (p.onProof) p.onProof(verdict);
+        }
+        void badGreeting(const IdentityHello&, bool) override { note("badGreeting"); }
+        void repeatedGreeting() override { note("repeatedGreeting"); }
+        bool greeted(const IdentityHello&, const std::string&) override {
+            note("greeted");
+            return p.allows;
+        }
+        bool noNonce() override {
+            note("noNonce");
+            return true;
+        }
+        void signFailed() override { note("signFailed"); }
+        void answered(const IdentityHello&, bool) override { note("answered"); }
+        void proofWithoutContext() override { proved("proofWithoutContext"); }
+        void proofCopied() override { proved("proofCopied"); }
+        void proofGood() override { proved("proofGood"); }
+        void proofWrong(int) override { proved("proofWrong"); }
+        bool trustsNow() override { return p.allows; }
+        void reissued(int) override { proved("reissued"); }
+        void proofsFailed(int, const SlotGreeting::Write&) override { proved("proofsFailed"); }
+    };
+
+    platform::MemorySettings settings;
+    platform::SimulatedSecretStore secrets;
+    platform::SimulatedRandom random;
+    std::unique_ptr<DeviceIdentity> mac;
 };
 
 struct FakeMultipeer final : MacMultipeerServerSeam {

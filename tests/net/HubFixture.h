@@ -32,6 +32,7 @@ protected:
     MacServerManager::Environment environment(uint16_t port = 57325) {
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.services = fakes.services();
+        env.primaryGreeting = fakes.pairing->greeting(clock);
         env.home = home.path();
         env.controlPort = port;
         env.hostName = "Studio Mac";

@@ -366,8 +366,8 @@ class BehindAProof : public DispatchBounds, public ::testing::WithParamInterface
 
 TEST_P(BehindAProof, IsJudgedOnceTheProofTookEffect) {
     const bool good = GetParam();
-    fakes.pairing->onHandle = [&](const LumaroMessage& m) {
-        if (m.kind() == Kind::identityProof && good) fakes.pairing->allows = fakes.pairing->transfers = true;
+    fakes.pairing->onProof = [&](std::string_view) {
+        if (good) fakes.pairing->allows = fakes.pairing->transfers = true;
     };
     TransferPacket text;
     text.op = TransferOp::text;
@@ -383,14 +383,14 @@ TEST_P(BehindAProof, IsJudgedOnceTheProofTookEffect) {
         // In the order they came, after the proof, on the link's own queue.
         ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
         EXPECT_EQ(seen[0],
-                  (std::pair<std::string, std::string>(call("pairing.handle", "identityProof", 0, "-"), "main")));
+                  (std::pair<std::string, std::string>(call("pairing.verdict", "proofWithoutContext", 0), "main")));
         EXPECT_TRUE(seen[1].first.starts_with("transfer.receive")) << seen[1].first;
         EXPECT_EQ(seen[1].second, "link");
         EXPECT_EQ(seen[2], (std::pair<std::string, std::string>(call("pointer.move", 3.0f, 4.0f), "link")));
         EXPECT_EQ(seen[3], (std::pair<std::string, std::string>("clipboard.previewItems", "link")));
         EXPECT_EQ(sentCount(Kind::listPayload), 1u);
     } else {
-        EXPECT_EQ(seen, (Seen{{call("pairing.handle", "identityProof", 0, "-"), "main"}}));
+        EXPECT_EQ(seen, (Seen{{call("pairing.verdict", "proofWithoutContext", 0), "main"}}));
         EXPECT_EQ(sentCount(Kind::listPayload), 0u);
     }
 }
@@ -399,8 +399,8 @@ TEST_P(BehindAProof, IsJudgedOnceTheProofTookEffect) {
 // the proof; behind a failed proof none is.
 TEST_P(BehindAProof, SixHundredTextsInTheSameWriteAreAllTakenOnceTheProofTookEffect) {
     const bool good = GetParam();
-    fakes.pairing->onHandle = [&](const LumaroMessage& m) {
-        if (m.kind() == Kind::identityProof && good) fakes.pairing->allows = fakes.pairing->transfers = true;
+    fakes.pairing->onProof = [&](std::string_view) {
+        if (good) fakes.pairing->allows = fakes.pairing->transfers = true;
     };
     std::vector<LumaroMessage> messages{M::identityProof(IdentityProof{})};
     for (int i = 0; i < 600; ++i) {

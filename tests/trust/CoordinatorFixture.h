@@ -30,16 +30,27 @@ protected:
     CoordinatorFixture() { make(); }
 
     // A new coordinator on the same stores, as after a start of the app.
-    void make() { coordinator = makeCoordinator(fakes.services(), prompt); }
+    void make() {
+        engine = makePrimaryHandshake();
+        coordinator = makeCoordinator(fakes.services(), prompt, engine);
+    }
 
     Coordinator::Reply reply() {
         return [this](const LumaroMessage& message) { replies.push_back(message); };
     }
-    // The message handed to the coordinator's step for its kind, as the hub's route table does.
+    // The message handed to the coordinator's step for its kind, as the hub's route table does:
+    // a greeting or proof to the procedure on the primary's shared engine, the link a connection
+    // of it, with the coordinator as its trust side.
     void handle(const LumaroMessage& message, Link via = Link::tcp, const Source& source = Source::primary()) {
         const auto answer = reply();
-        if (const auto* m = message.as<IdentityHello>()) coordinator->handleHello(*m, source, via, answer);
-        if (const auto* m = message.as<IdentityProof>()) coordinator->handleProof(*m, via);
+        if (const auto* m = message.as<IdentityHello>()) {
+            SlotGreeting::takeGreeting(*engine, Coordinator::tag(via), *m,
+                                       *coordinator->primarySide(via, source.address), answer);
+        }
+        if (const auto* m = message.as<IdentityProof>()) {
+            SlotGreeting::takeProof(*engine, Coordinator::tag(via), *m, *coordinator->primarySide(via, source.address),
+                                    answer);
+        }
         if (const auto* m = message.as<PairingApply>()) coordinator->handleApply(*m, source, via, answer);
         if (const auto* m = message.as<PairingRequest>()) coordinator->handleOldCodeRequest(*m, answer);
         if (const auto* m = message.as<TrustRevocation>()) coordinator->handleRevocation(*m, source, via);
@@ -104,6 +115,8 @@ protected:
     RecordingPairingServices fakes;
     std::shared_ptr<MacPairingPromptController> prompt =
         std::make_shared<MacPairingPromptController>(fakes.windows, clock, screenLock);
+    // The primary tablet's engine, as the root makes it and hands it to the coordinator.
+    std::shared_ptr<SlotHandshake> engine;
     std::shared_ptr<Coordinator> coordinator;
     std::vector<LumaroMessage> replies;
 };

@@ -552,6 +552,27 @@ TEST_F(Proof, TrustIsBoundToTheLinkThatShowedTheProof) {
     EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
 }
 
+// The primary's links share one engine: the nonce the Mac answered on one link may be signed on
+// another, and once spent it is spent on all of them.
+TEST_F(Proof, AProofOverTheWiFiLinksAnswerCountsOnTheUSBTunnelAndIsSpentOnBoth) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    const auto mine = greet(tablet, Link::tcp);
+    prove(tablet, mine, Link::usb);
+    EXPECT_TRUE(gateOpen(Link::usb));
+    EXPECT_FALSE(gateOpen(Link::tcp)) << "the Wi-Fi link showed no proof";
+    EXPECT_EQ(log.countContaining("通过身份证明（签名验证通过）"), 1u);
+
+    // The same proof on the Wi-Fi link is a copy: it opens nothing and costs nothing.
+    fakes.hub->take();
+    prove(tablet, mine, Link::tcp);
+    EXPECT_FALSE(gateOpen(Link::tcp));
+    EXPECT_TRUE(gateOpen(Link::usb));
+    EXPECT_EQ(log.countContaining("已用过的 nonce"), 1u);
+    EXPECT_TRUE(fakes.hub->take().empty()) << "no reissue: it was no wrong proof";
+}
+
 TEST_F(Proof, ANewConnectionInALinksPlaceStartsUnproven) {
     TabletIdentity tablet;
     trust(tablet);
