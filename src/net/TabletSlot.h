@@ -126,7 +126,6 @@ public:
     // connection. Only for a slot made with the Mac's identity. Main queue.
     SlotHandshake& handshake() { return *handshake_; }
     const SlotHandshake& handshake() const { return *handshake_; }
-    bool runsHandshake() const { return handshake_.has_value(); }
     // The tablet's greeting and proof on the current connection, judged by the engine and
     // answered with the trust side's word. Main queue.
     void takeGreeting(const IdentityHello& hello);
