@@ -69,16 +69,13 @@ private:
         taken_ = true;
         if (!message || !v_.greeting_) return;
         const auto side = v_.greeting_.side(via_, v_.address(via_));
-        if (auto* slot = this->slot()) {
+        // The hub is held for the call: the slot is its.
+        const auto hub = v_.hub_.lock();
+        if (auto* slot = hub ? hub->primarySlot(via_) : nullptr) {
             (slot->*inSlot)(*message, *side, reply_);
         } else {
             alone(*v_.greeting_.engine, PrimaryGreeting::tag(via_), *message, *side, reply_);
         }
-    }
-
-    TabletSlot* slot() const {
-        const auto hub = v_.hub_.lock();
-        return hub ? hub->primarySlot(via_) : nullptr;
     }
 
     const PairingSideVoucher& v_;
