@@ -410,12 +410,11 @@ void Startup::makePairing() {
     services.secondary = shell_.secondSlot;
     // The primary tablet's greeting and proof, one engine for all of its links: a nonce spent on
     // one is spent on all.
-    primaryHandshake_ = std::make_shared<SlotHandshake>(
-        SlotHandshake::Environment{runtime_->clock, [this]() -> DeviceIdentity& { return identity(); },
-                                   MacPairingCoordinator::appVersion(), SlotHandshake::kPrimaryTablet});
-    coordinator_ = MacPairingCoordinator::make(
-        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications, *trustStore_,
-         [this]() -> DeviceIdentity& { return identity(); }, std::move(services), prompt_, primaryHandshake_});
+    primaryHandshake_ = std::make_shared<SlotHandshake>(SlotHandshake::Environment{
+        runtime_->clock, identitySource(), MacPairingCoordinator::appVersion(), SlotHandshake::kPrimaryTablet});
+    coordinator_ =
+        MacPairingCoordinator::make({runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
+                                     *trustStore_, identitySource(), std::move(services), prompt_, primaryHandshake_});
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.
@@ -434,7 +433,7 @@ void Startup::startHub() {
     environment.services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator_);
     // The waiting room's links are judged by the desk the second slot shares and greet as it does.
     environment.slotTrust = shell_.slotTrust;
-    environment.identity = [this]() -> DeviceIdentity& { return identity(); };
+    environment.identity = identitySource();
     environment.appVersion = MacPairingCoordinator::appVersion();
     // The primary's links greet and prove on the engine made for them, in their slots.
     environment.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryHandshake_, *coordinator_);
@@ -478,8 +477,8 @@ void Startup::makeHubServices() {
     // The window takes the store the transfer area made, the one the hub and panel use, and
     // the open state the store reads; the menu bar it reaches was made in the application's step.
     const auto transferWindowState = std::make_shared<MacTransferWindowState>();
-    transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures, transferWindowState,
-                                                [this]() -> DeviceIdentity& { return identity(); });
+    transferStore_ =
+        assembly::assembleTransfer(runtime, services, input_.gestures, transferWindowState, identitySource());
     transferWindow_ = installTransferWindow({runtime, executor, transferStore_, transferWindowState, hub, coordinator,
                                              menuBar_.get(), input_.windowGrab, appLists_});
     audioForwarder_ = assembly::assembleAudio({runtime, platform::AsioNetworkStack::shared(),
@@ -489,7 +488,7 @@ void Startup::makeHubServices() {
     // The trust store is made here, before the second slot that reads it.
     trustStore_ = std::make_unique<TrustStore>(runtime.settings, runtime.notifications, runtime.clock);
     shell_ = assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr,
-                                     {*trustStore_, [this]() -> DeviceIdentity& { return identity(); }, macName_.host});
+                                     {*trustStore_, identitySource(), macName_.host});
 
     noteIdleHubServices(services, idle);
     hubServices_ = std::move(services);

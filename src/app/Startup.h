@@ -112,6 +112,10 @@ private:
     MacPairingCoordinator& pairing() const;
     // The Mac's identity, made by its first use (the menu bar's, in start-up) on the one name.
     DeviceIdentity& identity() { return identity_->get(); }
+    // The same, for the services that ask for it when a greeting needs it.
+    std::function<DeviceIdentity&()> identitySource() {
+        return [this]() -> DeviceIdentity& { return identity(); };
+    }
     // The hub for the areas made before it, which reach it only once it runs.
     MacServerManager& madeHub() const;
     // What the panel reaches.
