@@ -2,19 +2,26 @@
 // openbox and a private PulseAudio, a temporary home that already trusts the tablet, and cycles
 // of use by the tablet's side over real loopback sockets. A cycle: the link with its greeting
 // and proof, a display session started and stopped, the audio channel joined and left (with
-// the spectrum asked for and given up), a text and a file sent, and the link dropped.
+// the spectrum asked for and given up), a text and a file sent, a text copied on the desktop
+// that the tablet lists and pastes back, and the link dropped.
 //
 // Read from /proc: the main thread's wake-ups a second over 10 s of a linked idle app, fresh
 // and after the cycles (targets: no more after than fresh), and the app's anonymous memory
 // after each cycle, as growth a cycle over the second half (target: under 0.02 MiB a cycle).
+// Read by a probe preloaded into the app (not in sanitized builds): its live heap (glibc's bytes
+// in use) after each cycle, as growth a cycle over the first and the second half (target: under
+// 1 KiB a use after the first half's warm-up).
 //
 //   LUMARO_SOAK_CYCLES=N   the cycles, 20 unless given
 //   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
-//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers" (all unless
-//                          given), to tell which area keeps what; with "silentdrops" the tablet
-//                          pings and the link ends in silence, dropped by the app's liveness
+//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers,clipboard" (all
+//                          unless given), to tell which area keeps what; with "silentdrops" the
+//                          tablet pings and the link ends in silence, dropped by the app's
+//                          liveness; with "keeplink" the link stays up through the cycles, so a
+//                          cycle is one use of each part given; with none of the parts (say
+//                          "redial") a cycle is a link dropped and dialled again
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,12 +42,14 @@
 #include "BenchDesktop.h"
 #include "BenchSlope.h"
 #include "BenchTrustedApp.h"
+#include "HeapProbeReader.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/AudioTestPeer.h"
 #include "support/DisplayTestPeer.h"
 #include "support/PulseAudioServer.h"
 #include "support/TabletTestPeer.h"
+#include "support/XclipTool.h"
 #include "support/XvfbServer.h"
 #include "transfer/wire/TransferPacket.h"
 
@@ -86,7 +95,10 @@ std::optional<double> anonymousMiB(pid_t pid) {
 
 class DayOfUse {
 public:
-    DayOfUse(std::string binary, std::string display) : app_(std::move(binary), std::move(display)) {}
+    DayOfUse(std::string binary, const std::string& display)
+        : app_(std::move(binary), display), display_(display), heap_(LUMARO_HEAP_PROBE_LIB, app_.home().path()) {
+        app_.environment = heap_.environment();
+    }
 
     std::string problem;
     pid_t pid = -1;
@@ -99,6 +111,7 @@ public:
     }
 
     void stop() {
+        heap_.closeAll();
         link_.reset();
         app_.stop();
         pid = app_.pid;
@@ -193,6 +206,42 @@ public:
         return true;
     }
 
+    // A text copied by another program on the desktop, which the tablet finds in the app's
+    // clipboard list and pastes back.
+    bool clipboard(int cycle) {
+        const std::string text = "剪贴板第 " + std::to_string(cycle) + " 轮 clipboard soak";
+        if (!lumaro::test::xclip::copy(display_, text)) return fail("xclip did not copy");
+        // The app looks at the clipboard every half second.
+        bool listed = false;
+        for (int attempt = 0; attempt < 20 && !listed; ++attempt) {
+            heartbeat();
+            if (!link_->send(M::requestList(ListKind::clipboard))) return fail("clipboard list not asked for");
+            const auto answer = receive(
+                [](const M& m) {
+                    const auto* list = m.as<ListPayload>();
+                    return m.kind() == Kind::listPayload && list && list->kind == ListKind::clipboard;
+                },
+                1.0);
+            if (answer) {
+                const auto& items = answer->as<ListPayload>()->items;
+                listed = !items.empty() && items.front() == text;
+            }
+            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (!listed) return fail("the copied text was not listed in cycle " + std::to_string(cycle));
+        if (!link_->send(M::listSelect(ListKind::clipboard, 0))) return fail("clipboard paste not sent");
+        drainLink();
+        return true;
+    }
+
+    // The app's live heap now, in KiB; none without the probe.
+    std::optional<double> heapKiB() {
+        const auto reading = heap_.read();
+        if (!reading) return std::nullopt;
+        return reading->inUseMiB * 1024;
+    }
+    bool heapProbed() const { return heap_.available(); }
+
     // The app log's last lines, for a failure's message.
     std::string logTail(size_t lines = 200) const {
         const std::string log =
@@ -236,6 +285,8 @@ private:
     }
 
     BenchTrustedApp app_;
+    std::string display_;
+    HeapProbeReader heap_;
     std::unique_ptr<TabletTestPeer> link_;
     std::optional<uint16_t> audioPort_;
     uint32_t pingSequence_ = 0;
@@ -253,6 +304,8 @@ void DayOfUseCycles(benchmark::State& state) {
         const bool display = partWanted("display");
         const bool audio = partWanted("audio");
         const bool transfers = partWanted("transfers");
+        const bool clipboard = partWanted("clipboard");
+        const bool keepLink = partWanted("keeplink", false);
         const char* app = std::getenv("LUMARO_SOAK_APP");
         auto server = startDesktop(state);
         if (!server) return;
@@ -277,20 +330,27 @@ void DayOfUseCycles(benchmark::State& state) {
         const auto fresh = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
         use.drainLink();
         std::vector<double> memory;
+        std::vector<double> heap;  // KiB in use after each cycle
         const auto began = Clock::now();
         for (int cycle = 1; cycle <= cycles; ++cycle) {
-            if (cycle > 1 && !use.link()) return failed("link of cycle " + std::to_string(cycle));
+            if (cycle > 1 && !keepLink && !use.link()) return failed("link of cycle " + std::to_string(cycle));
             if (display && !use.displaySession(cycle)) return failed("display of cycle " + std::to_string(cycle));
             if (audio && !use.audio()) return failed("audio of cycle " + std::to_string(cycle));
             if (transfers && !use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
-            use.drop();
+            if (clipboard && !use.clipboard(cycle)) return failed("clipboard of cycle " + std::to_string(cycle));
+            if (keepLink) {
+                use.drainLink();
+            } else {
+                use.drop();
+            }
             if (const auto anon = anonymousMiB(use.pid)) memory.push_back(*anon);
-            std::printf("soak: cycle %d of %d, %.2f MiB anonymous\n", cycle, cycles,
-                        memory.empty() ? 0 : memory.back());
+            if (const auto kib = use.heapKiB()) heap.push_back(*kib);
+            std::printf("soak: cycle %d of %d, %.2f MiB anonymous, %.1f KiB heap in use\n", cycle, cycles,
+                        memory.empty() ? 0 : memory.back(), heap.empty() ? 0 : heap.back());
             std::fflush(stdout);
         }
         const double cycleSeconds = std::chrono::duration<double>(Clock::now() - began).count() / cycles;
-        if (!use.link()) return failed("last link");
+        if (!keepLink && !use.link()) return failed("last link");
         std::this_thread::sleep_for(std::chrono::seconds(3));
         use.drainLink();
         const auto after = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
@@ -305,12 +365,29 @@ void DayOfUseCycles(benchmark::State& state) {
             state.SkipWithError("the app's /proc entry could not be read");
             return;
         }
-        const std::vector<double> secondHalf(memory.begin() + static_cast<long>(memory.size() / 2), memory.end());
+        const auto half = [](const std::vector<double>& ys, bool second) {
+            const auto middle = ys.begin() + static_cast<long>(ys.size() / 2);
+            return second ? std::vector<double>(middle, ys.end()) : std::vector<double>(ys.begin(), middle);
+        };
+        const std::vector<double> secondHalf = half(memory, true);
         const double perCycle = slope(secondHalf);
         state.counters["wakeups_fresh"] = *fresh;
         state.counters["wakeups_after"] = *after;
         state.counters["anon_mib_per_cycle"] = perCycle;
+        state.counters["anon_kib_per_cycle_first_half"] = slope(half(memory, false)) * 1024;
         state.counters["cycle_seconds"] = cycleSeconds;
+        if (use.heapProbed() && heap.size() == memory.size()) {
+            const double heapFirst = slope(half(heap, false));
+            const double heapSecond = slope(half(heap, true));
+            state.counters["heap_kib_per_cycle_first_half"] = heapFirst;
+            state.counters["heap_kib_per_cycle"] = heapSecond;
+            std::printf(
+                "soak: live heap %.1f -> %.1f KiB, %.2f KiB a cycle over the first %zu, %.2f over the last %zu "
+                "(target: < 1 KiB)\n",
+                heap.front(), heap.back(), heapFirst, heap.size() - secondHalf.size(), heapSecond, secondHalf.size());
+        } else if (use.heapProbed()) {
+            std::printf("soak: the app's heap probe did not answer\n");
+        }
         std::printf(
             "soak: linked idle main thread %.1f wake-ups/s fresh, %.1f after %d cycles; anonymous memory %.2f -> "
             "%.2f MiB, %.3f MiB a cycle over the last %zu (targets: no more wake-ups than fresh, < 0.02 MiB)\n",
