@@ -22,6 +22,8 @@
 //                          liveness; with "keeplink" the link stays up through the cycles, so a
 //                          cycle is one use of each part given; with none of the parts (say
 //                          "redial") a cycle is a link dropped and dialled again
+//   LUMARO_SOAK_XORG=1     a private Xorg with the dummy driver in place of Xvfb, whose spare
+//                          outputs the extended display takes (on Xvfb it mirrors)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@
 #include "support/PulseAudioServer.h"
 #include "support/TabletTestPeer.h"
 #include "support/XclipTool.h"
+#include "support/XorgDummyServer.h"
 #include "support/XvfbServer.h"
 #include "transfer/wire/TransferPacket.h"
 
@@ -307,14 +310,26 @@ void DayOfUseCycles(benchmark::State& state) {
         const bool clipboard = partWanted("clipboard");
         const bool keepLink = partWanted("keeplink", false);
         const char* app = std::getenv("LUMARO_SOAK_APP");
-        auto server = startDesktop(state);
-        if (!server) return;
+        std::unique_ptr<lumaro::test::XvfbServer> desktop;
+        std::unique_ptr<lumaro::test::XorgDummyServer> xorg;
+        if (envNumber("LUMARO_SOAK_XORG", 0) != 0) {
+            std::string reason;
+            xorg = lumaro::test::XorgDummyServer::start(&reason);
+            if (!xorg) {
+                state.SkipWithError(("Xorg with the dummy driver: " + reason).c_str());
+                return;
+            }
+        } else {
+            desktop = startDesktop(state);
+            if (!desktop) return;
+        }
+        const std::string displayName = xorg ? xorg->displayName() : desktop->displayName();
         PulseAudioServer pulse;
         if (!pulse.isRunning()) {
             state.SkipWithError(("PulseAudio: " + pulse.problem()).c_str());
             return;
         }
-        DayOfUse use(app && *app ? app : LUMARO_BINARY, server->displayName());
+        DayOfUse use(app && *app ? app : LUMARO_BINARY, displayName);
         const auto failed = [&](const std::string& when) {
             std::printf("soak: %s: %s; the app's log ends:\n%s\n", when.c_str(), use.problem.c_str(),
                         use.logTail().c_str());
