@@ -8,7 +8,8 @@
 // And the paired tablet's link dropped and dialled again 200 times after a warm-up of 20: each
 // time served as the primary, a ping answered, the link closed by the tablet and let go by the
 // hub. The counters give the heap in use (glibc's bytes in use) and resident memory kept per
-// drop as the slope over the 200 (aim: under 1 KiB).
+// drop as the slope over the 200, and the heap kept per drop once the links' deadlines have
+// passed (aim: under 1 KiB).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include "support/MainQueueGaps.h"
 #include "support/ResidentMemory.h"
 #include "support/TabletIdentity.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -199,12 +201,18 @@ void BM_PairedTabletDropsAndRedials(benchmark::State& state) {
     }
     const double heapPerDrop = slope(heap);
     const double residentPerDrop = slope(resident);
+    // Each link's greeting deadline waits out its time after the link has gone; the drops here
+    // come far faster than a tablet redials, so they are let pass before what stays is read.
+    std::this_thread::sleep_for(std::chrono::duration<double>(kHelloDeadline + 1.0));
+    w.executor.mainQueue().sync([] {});
+    const double keptPerDrop = (heapInUseKiB() - heap.front()) / static_cast<double>(drops);
     std::printf(
         "paired tablet, %d drops with redial after %d: heap in use %.1f -> %.1f KiB, %.3f KiB a drop; "
-        "resident %.3f KiB a drop (aim < 1 KiB)\n",
-        drops, warmUp, heap.front(), heap.back(), heapPerDrop, residentPerDrop);
+        "resident %.3f KiB a drop; once their deadlines passed, %.3f KiB kept a drop (aim < 1 KiB)\n",
+        drops, warmUp, heap.front(), heap.back(), heapPerDrop, residentPerDrop, keptPerDrop);
     state.counters["heapKiBPerDrop"] = heapPerDrop;
     state.counters["residentKiBPerDrop"] = residentPerDrop;
+    state.counters["heapKiBKeptPerDrop"] = keptPerDrop;
 }
 
 }  // namespace
