@@ -22,6 +22,8 @@
 //                          liveness; with "keeplink" the link stays up through the cycles, so a
 //                          cycle is one use of each part given; with none of the parts (say
 //                          "redial") a cycle is a link dropped and dialled again
+//   LUMARO_SOAK_TRIM=1     the app's free heap pages handed back before each cycle's reading, to
+//                          tell what of its anonymous memory is free pages kept
 //   LUMARO_SOAK_XORG=1     a private Xorg with the dummy driver in place of Xvfb, whose spare
 //                          outputs the extended display takes (on Xvfb it mirrors)
 #include <benchmark/benchmark.h>
@@ -39,6 +41,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchDesktop.h"
@@ -237,13 +240,14 @@ public:
         return true;
     }
 
-    // The app's live heap now, in KiB; none without the probe.
-    std::optional<double> heapKiB() {
-        const auto reading = heap_.read();
+    // The app's heap now, in KiB: in use, and free but kept in its arenas; none without the probe.
+    std::optional<std::pair<double, double>> heapKiB() {
+        const auto reading = heap_.read(trimBeforeReading);
         if (!reading) return std::nullopt;
-        return reading->inUseMiB * 1024;
+        return std::make_pair(reading->inUseMiB * 1024, reading->freeHeldMiB * 1024);
     }
     bool heapProbed() const { return heap_.available(); }
+    bool trimBeforeReading = false;
 
     // The app log's last lines, for a failure's message.
     std::string logTail(size_t lines = 200) const {
@@ -336,6 +340,7 @@ void DayOfUseCycles(benchmark::State& state) {
             state.SkipWithError((when + ": " + use.problem).c_str());
         };
         use.silentDrops = partWanted("silentdrops", false);
+        use.trimBeforeReading = envNumber("LUMARO_SOAK_TRIM", 0) != 0;
         if (!use.start()) return failed("start");
         std::printf("soak: app pid %d\n", use.pid);
         std::fflush(stdout);
@@ -358,10 +363,15 @@ void DayOfUseCycles(benchmark::State& state) {
             } else {
                 use.drop();
             }
+            // The heap first, so that a trim it asks for shows in the anonymous memory.
+            double freeHeld = 0;
+            if (const auto kib = use.heapKiB()) {
+                heap.push_back(kib->first);
+                freeHeld = kib->second;
+            }
             if (const auto anon = anonymousMiB(use.pid)) memory.push_back(*anon);
-            if (const auto kib = use.heapKiB()) heap.push_back(*kib);
-            std::printf("soak: cycle %d of %d, %.2f MiB anonymous, %.1f KiB heap in use\n", cycle, cycles,
-                        memory.empty() ? 0 : memory.back(), heap.empty() ? 0 : heap.back());
+            std::printf("soak: cycle %d of %d, %.2f MiB anonymous, %.1f KiB heap in use, %.1f KiB free in its arenas\n",
+                        cycle, cycles, memory.empty() ? 0 : memory.back(), heap.empty() ? 0 : heap.back(), freeHeld);
             std::fflush(stdout);
         }
         const double cycleSeconds = std::chrono::duration<double>(Clock::now() - began).count() / cycles;

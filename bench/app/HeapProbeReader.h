@@ -49,10 +49,11 @@ public:
         ask_ = tell_ = -1;
     }
 
-    // The app's heap now; none when its probe does not answer within 5 s.
-    std::optional<Reading> read() {
+    // The app's heap now, after `trim` handing its free pages back; none when its probe does not
+    // answer within 5 s.
+    std::optional<Reading> read(bool trim = false) {
         if (library_.empty() || !connect()) return std::nullopt;
-        const char byte = 1;
+        const char byte = trim ? 't' : 1;
         if (::write(ask_, &byte, 1) != 1) return std::nullopt;
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
