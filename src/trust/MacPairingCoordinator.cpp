@@ -739,6 +739,12 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     }
     // Another key's request under the same device ID waits beside this one, for the user to tell
     // apart by its fingerprint: whoever asked first keeps nobody else from asking.
+    // A request past its minute has run out before anything is decided beside it.
+    const double asked = now();
+    const auto tickets0 = pendingRequests_.get();
+    if (std::any_of(tickets0.begin(), tickets0.end(), [asked](const auto& t) { return t.expiresAt <= asked; })) {
+        tickRequests();
+    }
     const auto admission = book_.admit(pendingRequests_.get(), card, address, clock_.uptime());
     switch (admission) {
         case PairingRequestBook::Admission::refused:

@@ -1011,6 +1011,22 @@ TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
     EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x06});
 }
 
+// Asked again once the minute is over but before the expiry step ran (the clock jumped): the
+// request has run out, and the key waits.
+TEST_F(Requests, AskingAgainPastTheMinuteFindsTheRequestRunOut) {
+    handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
+    ASSERT_EQ(pending(), 1u);
+    clock.setWallTime(clock.wallTime() + 61);
+    replies.clear();
+    handle(LumaroMessage::pairingApply(tablet.apply({0x02})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
+    EXPECT_EQ(lastDecision()->status, Status::rejected);
+    EXPECT_EQ(pending(), 0u);
+    const auto told = decisionsIn(fakes.secondary->sent);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].status, Status::expired);
+    EXPECT_EQ(told[0].requestID, Bytes{0x01});
+}
+
 // Eight strangers from eight addresses, each with a key of its own, ask once and then again
 // every 40 s. The user's new tablet asks through the second slot every 10 s, from whenever it
 // starts: its request is pending on its first or second try and shown on the prompt at once,
