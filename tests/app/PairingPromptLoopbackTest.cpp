@@ -12,7 +12,6 @@
 
 #include "app/qt/QtPairingPromptWindow.h"
 #include "net/LoopbackHubBench.h"
-#include "net/MacSecondaryPeer.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -39,12 +38,7 @@ class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPla
 protected:
     PairingPromptLoopbackTest() {
         prompt = std::make_shared<MacPairingPromptController>(windows, clock, screenLock);
-        slot = MacSecondaryPeer::make(
-            {clock, executor, settings, *desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
-        auto services = fakes.services();
-        services.secondary = slot;
-        buildHub(services, home.path(), slot);
-        slot->connect(std::make_shared<HubSecondaryLink>(hub));
+        slot = buildHubWithSecondSlot(fakes.services(), home.path());
         EXPECT_TRUE(startHub([this](const std::function<bool()>& done) { return pump(done); }));
     }
     ~PairingPromptLoopbackTest() override { stopHub(); }
