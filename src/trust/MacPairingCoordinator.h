@@ -76,7 +76,8 @@ public:
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
     static constexpr size_t kPairingPromptNonceBytes = 8;
-    // Requests waiting for the user, in all; past it the newest asker is turned away.
+    // Requests waiting for the user, in all; past it the newest asker is turned away, unless a
+    // request that came back after running out waits: the oldest of those gives way.
     static constexpr size_t kMaxPendingRequests = PairingRequestBook::kMaxWaiting;
     static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
     static constexpr const char* lastPeerModelKey = kLastPeerModelKey;
