@@ -22,12 +22,7 @@ using Link = MacPairingCoordinator::Link;
 class SecondTabletLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
 protected:
     SecondTabletLoopbackTest() {
-        slot = MacSecondaryPeer::make(
-            {clock, executor, settings, *desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
-        auto services = fakes.services();
-        services.secondary = slot;
-        buildHub(services, home.path(), slot);
-        slot->connect(std::make_shared<HubSecondaryLink>(hub));
+        slot = buildHubWithSecondSlot(fakes.services(), home.path());
         EXPECT_TRUE(startHub());
     }
     ~SecondTabletLoopbackTest() override { stopHub(); }

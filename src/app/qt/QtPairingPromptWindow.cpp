@@ -339,6 +339,9 @@ public:
     explicit QtPromptWindow(std::unique_ptr<PromptWidget> widget) : widget_(std::move(widget)) {}
     void present() override { widget_->present(); }
     void orderOut() override { widget_->orderOut(); }
+    void refresh() override {
+        if (widget_->isVisible()) widget_->rebuild();
+    }
 
 private:
     std::unique_ptr<PromptWidget> widget_;
