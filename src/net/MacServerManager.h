@@ -102,6 +102,10 @@ public:
     void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info);
     // Main queue: the primary's link proved the paired key `fingerprint`.
     bool primaryProvedKey(const std::string& fingerprint) const;
+    // Main queue, in the turn of the second slot's proof of the primary's own key: its connection
+    // replaces the primary's link, unless the rapid-redial guard keeps the session (then it
+    // closes). False: there is no primary tablet's greeting to move it into.
+    bool takeSecondAsPrimaryRedial();
     void noteSecondaryDisconnected();
     void disconnectSecondary();
 
@@ -269,8 +273,19 @@ private:
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
     void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);
-    // A slot may have come free: once the main queue is through with what freed it, a waiting
-    // link that proved a key is told to redial and the slot is kept for it.
+    // Placement by proof (HubPlacement.cpp).
+    // A tablet that proved a key elsewhere takes the primary, session and all: its holder goes
+    // first (`sameTablet`: its own older link, told as a replaced one when it was in use).
+    void placeInPrimary(MovedSession moved, bool sameTablet, const std::string& shown);
+    // The waiting link `id` that proved a key moves into the free slot `freed`.
+    void placeInFreedSlot(Door::Slot freed, uint64_t id, const std::string& shown);
+    // The primary's holder goes for its own tablet's redial: told when heard from lately.
+    void retirePrimaryForRedial(const Door::Holder& holder, double at);
+    // The rapid-redial guard is in its cool-down and the primary's holder was heard lately.
+    bool redialCoolingDown(double at) const;
+    void logRedialKept(const std::string& address);
+    // A slot may have come free: once the main queue is through with what freed it, the oldest
+    // waiting link that proved a key (a paired one first) moves into it.
     void offerFreedSlot();
     void offerFreedSlotNow();
     // A line about a newcomer turned away or sent to wait: one a second at most, with a count of

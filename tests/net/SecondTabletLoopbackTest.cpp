@@ -248,15 +248,13 @@ TEST_F(SecondTabletLoopbackTest, ASlowGreeterInTheSecondSlotGivesWayToAPairedTab
     const auto mine = greet(*waiting, b);
     EXPECT_EQ(slot->address(), "127.0.0.3") << "nobody gives way before the proof";
     ASSERT_TRUE(waiting->send(M::identityProof(b.proofOver(mine.nonce))));
-    EXPECT_TRUE(closedByMac(*waiting)) << "proven: it dials again and finds its slot";
-    executor.advance(0.25);  // the holder's farewell
-    EXPECT_TRUE(closedByMac(*stranger));
-
-    auto linkB = dial("127.0.0.2");
+    // Proven: it takes the slot on the link it proved itself on, and the holder goes at once.
     ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.2"; }));
-    proveB(*linkB);
+    EXPECT_TRUE(closedByMac(*stranger));
     EXPECT_TRUE(executor.runUntil([&] { return slot->isReadyForTransfer(); }));
-    EXPECT_TRUE(keyFromBGetsThrough(*linkB, 0x0A));
+    EXPECT_TRUE(next(*waiting, Kind::frontmostApp).has_value()) << "what a ready second tablet hears";
+    EXPECT_TRUE(keyFromBGetsThrough(*waiting, 0x0A));
+    EXPECT_FALSE(waiting->peerClosed());
     EXPECT_TRUE(coordinator->allowsPayload(Link::tcp)) << "A's session is untouched";
     EXPECT_FALSE(received(*linkA, Kind::sessionTerminated));
 }
@@ -298,16 +296,12 @@ TEST_F(SecondTabletLoopbackTest, APairedTabletComesBackPastAStrangerThatTookTheP
     ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.1"; }));
     const auto mine = greet(*back, a);
     ASSERT_TRUE(back->send(M::identityProof(a.proofOver(mine.nonce))));
-    EXPECT_TRUE(closedByMac(*back)) << "proven: it dials again and finds the primary kept for it";
+    // Proven: it moves to the primary on the link it proved itself on.
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.1"; }));
     EXPECT_TRUE(closedByMac(*stranger)) << "the link that proved nothing gave way";
     EXPECT_FALSE(slot->isOccupied()) << "the second slot is left free";
-
-    auto again = dial("127.0.0.1");
-    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.1"; }));
-    const auto answer = greet(*again, a);
-    ASSERT_TRUE(again->send(M::identityProof(a.proofOver(answer.nonce))));
     EXPECT_TRUE(executor.runUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
-    EXPECT_FALSE(slot->isOccupied());
+    EXPECT_FALSE(back->peerClosed());
 }
 
 }  // namespace
