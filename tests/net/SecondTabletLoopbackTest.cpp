@@ -305,3 +305,48 @@ TEST_F(SecondTabletLoopbackTest, APairedTabletComesBackPastAStrangerThatTookTheP
 }
 
 }  // namespace
+
+namespace {
+
+// A's own redials from its address while its old link is still open and in use: each lands in
+// the free second slot, proves A's key there and takes the primary on that very link, the old
+// link told it was replaced and closed; the third within 10 s meets the guard's cool-down, and
+// the session goes on while the redial is closed.
+TEST_F(SecondTabletLoopbackTest, APrimarysProvenRedialTakesOverOnItsFirstDialUntilTheGuardHoldsItOff) {
+    auto current = primaryA();
+    for (uint32_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(current->send(M::ping(round)));
+        ASSERT_TRUE(next(*current, Kind::pong)) << "the session is in use";
+        const auto old = hub->primaryConnection();
+        auto redial = dial("127.0.0.1");
+        // The first two are offered the free second slot, the third waits in the room.
+        ASSERT_TRUE(executor.runUntil([&] { return round <= 2 ? slot->isOccupied() : !hub->waitingLinks().empty(); }));
+        const auto mine = greet(*redial, a);
+        ASSERT_TRUE(redial->send(M::identityProof(a.proofOver(mine.nonce))));
+        if (round <= 2) {
+            ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() != old; }));
+            const auto end = next(*current, Kind::sessionTerminated);
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->as<SessionTermination>()->reason, SessionTerminationReason::replacedByOtherClient);
+            executor.advance(0.16);  // the farewell's wait
+            EXPECT_TRUE(closedByMac(*current, 2.0));
+            EXPECT_TRUE(next(*redial, Kind::frontmostApp).has_value()) << "what a primary link hears when up";
+            EXPECT_TRUE(executor.runUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
+            EXPECT_FALSE(slot->isOccupied()) << "the same key holds one place";
+            ASSERT_TRUE(redial->send(M::ping(10 + round)));
+            EXPECT_TRUE(next(*redial, Kind::pong).has_value());
+            inbox.erase(current.get());
+            current = std::move(redial);
+        } else {
+            EXPECT_TRUE(closedByMac(*redial)) << "held off in the cool-down";
+            EXPECT_EQ(hub->primaryConnection(), old);
+            EXPECT_FALSE(received(*current, Kind::sessionTerminated));
+            ASSERT_TRUE(current->send(M::ping(20)));
+            EXPECT_TRUE(next(*current, Kind::pong).has_value()) << "the session goes on";
+            EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+        }
+    }
+}
+
+}  // namespace
