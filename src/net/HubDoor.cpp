@@ -101,30 +101,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     }
 
     // The new tablet takes the primary slot.
-    const double age = t - holders.primary.heardAt;
-    const auto current = holders.primary.present ? primary_->connection() : nullptr;
-    if (current) {
-        // Whatever the old tablet held down must not stay pressed for the new one.
-        releaseTransientState();
-        switch (Door::oldPrimary(holders.primary, t)) {
-            case Door::OldPrimary::tell:
-                current->send(LumaroMessage::sessionTerminated(
-                    {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
-                logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
-                             "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-                main().asyncAfter(Door::kFarewell, [current] { current->cancel(); });
-                break;
-            case Door::OldPrimary::zombie:
-                logAtTheDoor("[配对] 旧连接已 " + whole(age) +
-                             "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
-                current->cancel();
-                break;
-            case Door::OldPrimary::cancel:
-            case Door::OldPrimary::none:
-                current->cancel();
-                break;
-        }
-    }
+    if (holders.primary.present) farewellPrimary(primary_->connection(), holders.primary, t);
 
     // The time to prove an identity runs per address: a silent socket that redials its own
     // address does not start it afresh by replacing itself.
@@ -151,10 +128,11 @@ bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, c
     return true;
 }
 
-void MacServerManager::logAtTheDoor(std::string line, unsigned site) {
-    auto& throttle =
-        doorLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-            .first->second;
+void MacServerManager::logAtTheDoor(std::string line, unsigned site, const char* file) {
+    auto& throttle = doorLogs_
+                         .try_emplace({std::string_view(file), site}, 1.0, platform::LogThrottle::Gap::atLeast,
+                                      platform::LogThrottle::kNever)
+                         .first->second;
     logAtTheDoor(std::move(line), throttle);
 }
 

@@ -107,14 +107,13 @@ void MacServerManager::placeInFreedSlot(Door::Slot freed, uint64_t id, const std
     if (!services_.secondary->takeIn(*moved)) cancelMoved(*moved);
 }
 
-void MacServerManager::retirePrimaryForRedial(const Door::Holder& holder, double at) {
-    const double age = at - holder.heardAt;
-    const auto how = Door::oldPrimary(holder, at);
-    auto old = takePrimaryLink();
-    // Whatever the old link held down must not stay pressed for the new one.
-    releaseTransientState();
+void MacServerManager::farewellPrimary(const std::shared_ptr<TCPConnection>& old, const Door::Holder& holder,
+                                       double at) {
     if (!old) return;
-    switch (how) {
+    const double age = at - holder.heardAt;
+    // Whatever the old tablet held down must not stay pressed for the new one.
+    releaseTransientState();
+    switch (Door::oldPrimary(holder, at)) {
         case Door::OldPrimary::tell:
             old->send(replacedFarewell());
             logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + wholeSecondsOf(age) +
@@ -140,7 +139,8 @@ void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const
     const Door::Holders holders = doorHolders(t);
     if (holders.primary.present) {
         if (sameTablet) {
-            retirePrimaryForRedial(holders.primary, t);
+            // Its own older link goes as any replaced primary does.
+            farewellPrimary(takePrimaryLink(), holders.primary, t);
         } else {
             yieldPrimaryTo(shown);
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/accept/AcceptGuard.h"
@@ -279,8 +280,9 @@ private:
     void placeInPrimary(MovedSession moved, bool sameTablet, const std::string& shown);
     // The waiting link `id` that proved a key moves into the free slot `freed`.
     void placeInFreedSlot(Door::Slot freed, uint64_t id, const std::string& shown);
-    // The primary's holder goes for its own tablet's redial: told when heard from lately.
-    void retirePrimaryForRedial(const Door::Holder& holder, double at);
+    // `old`, the link of the primary's `holder`, goes for a newcomer: told it was replaced when
+    // its tablet was heard from lately, else cancelled; what its tablet held down is let go.
+    void farewellPrimary(const std::shared_ptr<TCPConnection>& old, const Door::Holder& holder, double at);
     // The rapid-redial guard is in its cool-down and the primary's holder was heard lately.
     bool redialCoolingDown(double at) const;
     void logRedialKept(const std::string& address);
@@ -293,7 +295,7 @@ private:
     void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
     // The same with a throttle for each place that writes one (`site`, the caller's line): every
     // line a stranger's dial can cause, in the door, the room and the primary's link.
-    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE());
+    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
     // A control link became ready: the tablet hears the app in front, the audio channel and
@@ -372,7 +374,7 @@ private:
     static constexpr size_t kMaxRefusalsOpen = 8;
     size_t refusalsOpen_ = 0;
     // The door's lines, by the place that writes them.
-    std::map<unsigned, platform::LogThrottle> doorLogs_;
+    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> doorLogs_;
     platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
     bool peerReachableSnapshot_ = false;
     std::optional<platform::CancelToken> livenessTimer_;
