@@ -786,6 +786,33 @@ TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy
     waitFrom("192.168.1.40");
 }
 
+// What the tablet writes right behind its proof in the room, and while its link moves, is judged
+// in its order by the place it moved to: none of it is lost to the room.
+TEST_F(WaitingDoorTest, WhatATabletWritesBehindItsProofInTheRoomReachesItsNewPlace) {
+    bothSlotsHeld(true);
+    const auto dispatcher = MacInboundDispatcher::install(hub);
+    fakes.pairing->onProof = [this](std::string_view verdict) {
+        if (verdict == "proofGood") fakes.pairing->allows = true;
+    };
+    auto newcomer = waitFrom("192.168.1.30");
+    trust(newcomerTablet);
+    // The proof and two keys in one write: the keys wait behind the proof in the room's link.
+    const auto mine = greet(*newcomer, newcomerTablet);
+    platform::Bytes bytes;
+    MessageCodec::encode(LumaroMessage::identityProof(newcomerTablet.proofOver(mine.nonce)), bytes);
+    MessageCodec::encode(LumaroMessage::keyEvent({0x04, KeyAction::down}), bytes);
+    MessageCodec::encode(LumaroMessage::keyEvent({0x05, KeyAction::down}), bytes);
+    newcomer->write(bytes);
+    executor.runUntilIdle();
+    ASSERT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    tabletSends(*newcomer, LumaroMessage::keyEvent({0x06, KeyAction::down}));
+    std::vector<std::string> keys;
+    for (const auto& e : fakes.journal.entries()) {
+        if (e.rfind("keyboard.handle", 0) == 0) keys.push_back(e);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"keyboard.handle(4,1)", "keyboard.handle(5,1)", "keyboard.handle(6,1)"}));
+}
+
 // A slot that comes free is given to a waiting link that proved a key (a paired one first, else
 // the oldest stranger), on the link it waits on; one that proved nothing waits on.
 TEST_F(WaitingDoorTest, ASlotThatFreesIsGivenToAWaitingLinkThatProvedAKey) {
