@@ -473,8 +473,9 @@ public:
         const auto card = *s_.card_;
         s_.goodProof_ = s_.lastProof_;
         // The primary's own tablet only when the primary's link proved that very key: the card the
-        // pairing side remembers of an earlier link says nothing of who holds the primary now.
-        if (s_.claimsPrimaryID_ && trust_.primaryRedialled(card.fingerprint)) {
+        // pairing side remembers of an earlier link says nothing of who holds the primary now. A
+        // paired key is asked about whatever device ID it greets with: one key holds one place.
+        if ((s_.claimsPrimaryID_ || s_.trustedAtGreeting_) && trust_.primaryRedialled(card.fingerprint)) {
             // Its connection moved on to the primary's place: nothing here to close.
             if (!s_.isOccupied()) return;
             s_.say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
