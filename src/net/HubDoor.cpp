@@ -101,30 +101,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     }
 
     // The new tablet takes the primary slot.
-    const double age = t - holders.primary.heardAt;
-    const auto current = holders.primary.present ? primary_->connection() : nullptr;
-    if (current) {
-        // Whatever the old tablet held down must not stay pressed for the new one.
-        releaseTransientState();
-        switch (Door::oldPrimary(holders.primary, t)) {
-            case Door::OldPrimary::tell:
-                current->send(LumaroMessage::sessionTerminated(
-                    {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
-                logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
-                             "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-                main().asyncAfter(Door::kFarewell, [current] { current->cancel(); });
-                break;
-            case Door::OldPrimary::zombie:
-                logAtTheDoor("[配对] 旧连接已 " + whole(age) +
-                             "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
-                current->cancel();
-                break;
-            case Door::OldPrimary::cancel:
-            case Door::OldPrimary::none:
-                current->cancel();
-                break;
-        }
-    }
+    if (holders.primary.present) farewellPrimary(primary_->connection(), holders.primary, t);
 
     // The time to prove an identity runs per address: a silent socket that redials its own
     // address does not start it afresh by replacing itself.
@@ -151,10 +128,11 @@ bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, c
     return true;
 }
 
-void MacServerManager::logAtTheDoor(std::string line, unsigned site) {
-    auto& throttle =
-        doorLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-            .first->second;
+void MacServerManager::logAtTheDoor(std::string line, unsigned site, const char* file) {
+    auto& throttle = doorLogs_
+                         .try_emplace({std::string_view(file), site}, 1.0, platform::LogThrottle::Gap::atLeast,
+                                      platform::LogThrottle::kNever)
+                         .first->second;
     logAtTheDoor(std::move(line), throttle);
 }
 
@@ -219,43 +197,6 @@ std::vector<MacServerManager::WaitingLinkSnapshot> MacServerManager::waitingLink
     return out;
 }
 
-void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& address,
-                                           const WaitingLink::DeviceInfo& card) {
-    if (!waitingRoom_.contains(id)) return;
-    const double t = now();
-    waitingRoom_.leave(id, t);
-    waitingRoom_.forgive(address);
-    const std::string shown = address.empty() ? "未知地址" : address;
-    const auto placement = SlotRanking::placeProvenPaired(primaryHolder(t), secondHolder(), card.fingerprint);
-    const auto farewell = LumaroMessage::sessionTerminated(
-        {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")});
-    using SlotRanking::Place;
-    if (placement.place == Place::second) {
-        const auto second = secondHolder();
-        const bool sameTablet = second.rank == SlotRanking::Rank::paired && second.key == card.fingerprint;
-        if (placement.displaces && !sameTablet) {
-            if (second.rank == SlotRanking::Rank::paired) {
-                // A paired tablet gone silent there: no farewell that would stop its own redial.
-                services_.secondary->close("旧连接已成僵尸");
-            } else {
-                log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
-                services_.secondary->evict(farewell, "让位给已配对的设备");
-            }
-        }
-        // The same tablet's older link there gives way to its redial, as a redial's does.
-        reservation_ = Reservation{address, Door::Slot::second, t + SlotRanking::reservation, true, sameTablet};
-    } else if (placement.place == Place::primary) {
-        const bool sameKey = primaryHolder(t).key == card.fingerprint;
-        if (placement.displaces && !sameKey) yieldPrimaryTo(shown);
-        // The primary's own tablet: its redial replaces its old link as any redial does.
-        reservation_ = Reservation{address, Door::Slot::primary, t + SlotRanking::reservation};
-    } else {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
-    }
-    // A lost link, not a refusal: the tablet dials again at once and finds its slot.
-    waitingLinks_.close(id, "已证明已配对 ⇒ 重连后接入");
-}
-
 void MacServerManager::yieldPrimaryTo(const std::string& shown) {
     const double t = now();
     const Door::Holders holders = doorHolders(t);
@@ -314,13 +255,11 @@ void MacServerManager::offerFreedSlotNow() {
     if (!pick) return;
     const uint64_t id = ids[*pick];
     const std::string address = waitingRoom_.addressOf(id).value_or("");
-    // Its redial is known by its address alone.
-    if (address.empty()) return;
     waitingRoom_.leave(id, t);
     if (ranks[*pick] == Rank::paired) waitingRoom_.forgive(address);
-    log("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（" + address + "），等它重连接入");
-    reservation_ = Reservation{address, *freed, t + SlotRanking::reservation, ranks[*pick] == Rank::paired};
-    waitingLinks_.close(id, "槽位空出来了 ⇒ 重连后接入");
+    const std::string shown = address.empty() ? "未知地址" : address;
+    log("[配对] 槽位空出来了 ⇒ 交给等候区里已证明身份的设备（" + shown + "）");
+    placeInFreedSlot(*freed, id, shown);
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,

@@ -143,10 +143,8 @@ void MacServerManager::moveSecondToPrimary(const std::string& address, const std
         return;
     const auto primary = primaryHolder(t);
     if (primary.rank == SlotRanking::Rank::free || !SlotRanking::yields(primary)) return;
-    yieldPrimaryTo(address);
-    reservation_ = Reservation{address, Door::Slot::primary, t + SlotRanking::reservation};
-    // A lost link, not a refusal: the tablet dials again at once and finds the primary kept.
-    services_.secondary->close("已证明已配对 ⇒ 重连后接入");
+    // It moves, its link and what it proved with it: served on the link it proved itself on.
+    services_.secondary->moveOut([&](MovedSession& moved) { placeInPrimary(std::move(moved), false, address); });
 }
 
 void MacServerManager::noteSecondaryDisconnected() {

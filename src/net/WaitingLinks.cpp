@@ -17,6 +17,15 @@ void WaitingLinks::close(uint64_t id, const std::string& reason) {
     links_.erase(it);
 }
 
+std::optional<MovedSession> WaitingLinks::moveOut(uint64_t id) {
+    const auto it = links_.find(id);
+    if (it == links_.end()) return std::nullopt;
+    auto moved = it->second->moveOut();
+    // Kept alive by whoever is in the middle of its proof.
+    links_.erase(it);
+    return moved;
+}
+
 std::vector<uint64_t> WaitingLinks::open() const {
     std::vector<uint64_t> out;
     for (const auto& [id, w] : links_) {

@@ -25,6 +25,8 @@ public:
     bool admit(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                ProvenPaired provenPaired);
     void close(uint64_t id, const std::string& reason);
+    // The link `id`'s connection with what its tablet proved, for another place; the link goes.
+    std::optional<MovedSession> moveOut(uint64_t id);
     // The ids of the links still open.
     std::vector<uint64_t> open() const;
     WaitingProof proof(uint64_t id) const;

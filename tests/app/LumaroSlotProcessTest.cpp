@@ -143,6 +143,26 @@ protected:
         return 0;
     }
 
+    // The tablet proves itself as `who` on `peer`, a fresh dial, and is served on it: the Mac's
+    // greeting trusts it, it hears the app in front as a linked tablet does, the link is still
+    // open half a second later and answers a ping.
+    bool servedOn(TabletTestPeer& peer, TabletIdentity& who, uint32_t sequence) {
+        const auto hello = greetAndProve(peer, who, 3.0);
+        if (!hello || !hello->trustsRecipient) return false;
+        if (!peer.receiveKind(Kind::frontmostApp, 3.0)) return false;
+        if (peer.waitForClose(0.5)) return false;
+        if (!peer.send(M::ping(sequence))) return false;
+        return peer.receiveMatching([](const M& m) { return m.kind() == Kind::pong; }, 2.0).has_value();
+    }
+    // `old` is told it was replaced by another client, and closed within two seconds.
+    static bool toldReplacedAndClosed(TabletTestPeer& old) {
+        const auto end = old.receiveKind(Kind::sessionTerminated, 2.0);
+        if (!end || end->as<SessionTermination>()->reason != SessionTerminationReason::replacedByOtherClient) {
+            return false;
+        }
+        return old.waitForClose(2.0);
+    }
+
     void expectServedOnFirstOrSecondDial(const std::string& address, TabletIdentity& who,
                                          std::unique_ptr<TabletTestPeer>& into) {
         const int dial = dialUntilServed(address, who);
@@ -276,6 +296,128 @@ TEST_F(LumaroSlotProcessTest, ASilentConnectionFromTheTabletsOwnAddressLeavesIts
     ASSERT_TRUE(own->send(M::ping(++sequence))) << tail();
     EXPECT_TRUE(own->receiveMatching([](const M& m) { return m.kind() == Kind::pong; }, 2.0)) << tail();
     EXPECT_FALSE(own->peerClosed());
+}
+
+// Both slots are held by strangers with keys of their own: the paired tablet waits in the room,
+// proves itself there and is served on that very link, with no redial.
+TEST_F(LumaroSlotProcessTest, AProofInTheWaitingRoomIsServedOnTheSameLink) {
+    if (!started()) return;
+    ASSERT_NO_FATAL_FAILURE(renewingStrangers());
+    auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(servedOn(*peer, tablet, 801)) << tail();
+    EXPECT_TRUE(waitForLog("[配对] ✅ 已配对设备接入：")) << tail();
+}
+
+// The paired tablet dials again from its own address while its old link is still open and in
+// use (a socket the network did not close): the proven redial is served on its first dial and
+// the old link is told it was replaced, then closed; twice in a row.
+TEST_F(LumaroSlotProcessTest, TheTabletsProvenRedialTakesOverOnItsFirstDialTwiceInARow) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    ASSERT_TRUE(own);
+    for (uint32_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(own->send(M::ping(810 + round)));
+        ASSERT_TRUE(own->receiveKind(Kind::pong, 2.0)) << tail();
+        auto redial = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+        ASSERT_TRUE(redial);
+        EXPECT_TRUE(servedOn(*redial, tablet, 820 + round)) << tail();
+        EXPECT_TRUE(toldReplacedAndClosed(*own)) << tail();
+        own = std::move(redial);
+        std::this_thread::sleep_for(1s);
+    }
+}
+
+// A paired tablet redialling itself once a second for 12 s while its session is in use: the
+// rapid-redial guard replaces the session at most twice in any 10 s, and keeps it (served) in
+// its cool-down, saying so.
+TEST_F(LumaroSlotProcessTest, APairedTabletRediallingItselfEverySecondIsHeldOffByTheGuard) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    ASSERT_TRUE(own);
+    std::vector<std::chrono::steady_clock::time_point> replacements;
+    uint32_t sequence = 900;
+    const auto start = std::chrono::steady_clock::now();
+    for (int second = 0; second < 12; ++second) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(second));
+        // The session in use: its link answers a ping.
+        ASSERT_TRUE(own->send(M::ping(++sequence))) << tail();
+        ASSERT_TRUE(own->receiveMatching(
+            [&](const M& m) {
+                const auto* seq = m.as<uint32_t>();
+                return m.kind() == Kind::pong && seq && *seq == sequence;
+            },
+            2.0))
+            << "the session went unserved\n"
+            << tail();
+        auto redial = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+        ASSERT_TRUE(redial);
+        ASSERT_TRUE(greetAndProve(*redial, tablet, 3.0)) << tail();
+        // Either it takes over (the old link is told) or it is closed and the session goes on.
+        bool replaced = false, closed = false;
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (!replaced && !closed && std::chrono::steady_clock::now() < until) {
+            if (const auto end = own->receiveKind(Kind::sessionTerminated, 0.05)) {
+                EXPECT_EQ(end->as<SessionTermination>()->reason, SessionTerminationReason::replacedByOtherClient);
+                replaced = true;
+            } else {
+                closed = redial->waitForClose(0.05);
+            }
+        }
+        ASSERT_TRUE(replaced || closed) << tail();
+        if (replaced) {
+            EXPECT_FALSE(redial->peerClosed());
+            replacements.push_back(std::chrono::steady_clock::now());
+            own = std::move(redial);
+        }
+    }
+    ASSERT_GE(replacements.size(), 1u) << tail();
+    for (size_t i = 0; i + 2 < replacements.size(); ++i) {
+        EXPECT_GT(replacements[i + 2] - replacements[i], 10s) << "three replacements within 10 s";
+    }
+    EXPECT_NE(appLog().find("⇒ 保留当前会话、静默取消这一条"), std::string::npos) << tail();
+    // The session that was kept is still served.
+    ASSERT_TRUE(own->send(M::ping(++sequence)));
+    EXPECT_TRUE(own->receiveKind(Kind::pong, 2.0)) << tail();
+}
+
+// One stranger socket at the tablet's own address (another program on it, a shared NAT) that
+// greets with a key of its own, or only pings, and redials the moment it is closed: nothing
+// kept for the tablet goes to it by its address, and the tablet is served on 5 of 6 dials.
+TEST_F(LumaroSlotProcessTest, AStrangerAtTheTabletsOwnAddressTakesNothingKeptForIt) {
+    if (!started()) return;
+    for (const bool greets : {true, false}) {
+        SCOPED_TRACE(greets ? "it greets" : "it pings");
+        crowd.push_back(std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
+            uint32_t sequence = 0;
+            while (!stop) {
+                auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+                if (!peer) continue;
+                ++dials[0];
+                TabletIdentity who = newStranger("同地址的陌生人");
+                if (greets) {
+                    peer->send(M::identityHello(who.hello()));
+                } else {
+                    peer->send(M::ping(++sequence));
+                }
+                while (!stop && !peer->waitForClose(0.2)) {
+                    if (!greets) peer->send(M::ping(++sequence));
+                }
+            }
+        }));
+        ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 1; }, 5.0));
+        int served = 0;
+        for (uint32_t attempt = 1; attempt <= 6; ++attempt) {
+            auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+            if (peer && servedOn(*peer, tablet, 1000 + attempt)) ++served;
+            peer.reset();
+            std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_GE(served, 5) << tail();
+        crowd.clear();
+        dials[0] = 0;
+    }
 }
 
 // A paired tablet that writes its proof and 600 texts in one write: all are taken, and the

@@ -376,13 +376,13 @@ TEST_F(LinkTrustTest, AReplacedPrimaryIsNotHeardWhileItWaitsToBeClosed) {
     tabletSends(*old, LumaroMessage::keyEvent({0x04, KeyAction::down}));
     ASSERT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(4,1)"});
     executor.advance(1.0);
-    // The same tablet dials again: it proves its key while it waits, then takes its place.
-    auto waiting = dial("192.168.1.10");
-    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
-    greetAndProve(*waiting, tablet);
-    EXPECT_TRUE(waiting->peerEnded());
-    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
+    // The same tablet dials again: it proves its key while it waits and takes its place on the
+    // link it proved itself on.
     auto replacing = dial("192.168.1.10");
+    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
+    greetAndProve(*replacing, tablet);
+    EXPECT_FALSE(replacing->peerEnded());
+    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
     ASSERT_NE(hub->primaryConnection(), nullptr);
     received(*old);
     received(*replacing);
@@ -740,47 +740,82 @@ TEST_F(WaitingDoorTest, AWaitingTabletReachesNeitherTheSlotsNorThePairingSide) {
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
-TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
+TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsOwnLink) {
     bothSlotsHeld(false, true);
     auto newcomer = waitFrom("192.168.1.30");
     provesAPairedKey(*newcomer, "192.168.1.30");
-    EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 1u);
+    // The holder goes at once, told why (it proved a key of its own), and the newcomer is in.
+    EXPECT_EQ(fakes.journal.count("secondary.close(让位给已配对的设备)"), 1u);
+    ASSERT_EQ(fakes.secondary->sent.size(), 1u);
+    EXPECT_EQ(fakes.secondary->sent[0].as<SessionTermination>()->reason,
+              SessionTerminationReason::replacedByOtherClient);
+    EXPECT_EQ(fakes.journal.count("secondary.takeIn(192.168.1.30)"), 1u);
     EXPECT_EQ(waitingFrom("192.168.1.30"), 0u) << "it left the room";
-    EXPECT_TRUE(newcomer->peerEnded()) << "its waiting link is closed: it dials again";
+    EXPECT_FALSE(newcomer->peerEnded()) << "served on the link it proved itself on";
+    EXPECT_EQ(fakes.secondary->provenKeyValue, std::optional(newcomerTablet.fingerprint()));
     EXPECT_FALSE(primary->peerEnded());
-    // The freed slot waits for that tablet: another one dialling meanwhile is cancelled.
-    fakes.secondary->outcome = Outcome::attached;
-    auto other = dial("192.168.1.40");
-    EXPECT_TRUE(other->peerEnded());
-    EXPECT_TRUE(logged("空出的槽位留给刚证明已配对的设备（192.168.1.30）⇒ 静默取消这条（192.168.1.40）"));
-    auto redial = dial("192.168.1.30");
-    EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.30");
-    EXPECT_EQ(fakes.secondary->attached.size(), 1u);
+    // No slot is kept for an address: another tablet dialling now waits to prove, as anyone.
+    auto other = waitFrom("192.168.1.40");
+    EXPECT_FALSE(logged("空出的槽位留给"));
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
 TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy) {
     bothSlotsHeld(true);
     auto newcomer = waitFrom("192.168.1.30");
+    // The pairing side opens the gate for the proof it is told of on the primary's engine.
+    fakes.pairing->onProof = [this](std::string_view verdict) {
+        if (verdict == "proofGood") fakes.pairing->allows = true;
+    };
     provesAPairedKey(*newcomer, "192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
     const auto got = received(*primary);
     ASSERT_EQ(countKind(got, LumaroMessage::Kind::sessionTerminated), 1u);
     EXPECT_EQ(got.back().as<SessionTermination>()->reason, SessionTerminationReason::replacedByOtherClient);
+    // Served on the link it proved itself on: the primary's engine took its greeting and proof,
+    // and it hears what a primary hears when its link comes up.
+    EXPECT_FALSE(newcomer->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    EXPECT_EQ(fakes.journal.count("pairing.verdict(greeted,0)"), 1u);
+    EXPECT_EQ(fakes.journal.count("pairing.verdict(proofGood,0)"), 1u);
+    EXPECT_EQ(countKind(received(*newcomer), LumaroMessage::Kind::frontmostApp), 1u);
     executor.advance(0.16);
     EXPECT_TRUE(primary->peerEnded());
-    EXPECT_FALSE(hub->primaryConnection());
-    auto other = dial("192.168.1.40");
-    EXPECT_TRUE(other->peerEnded());
-    auto redial = dial("192.168.1.30");
-    EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    EXPECT_FALSE(newcomer->peerEnded());
+    // No slot is kept for an address: another tablet dialling now waits to prove.
+    waitFrom("192.168.1.40");
 }
 
-// A slot that comes free is kept for a waiting link that proved a key, a paired one first,
-// else the oldest stranger; one that proved nothing waits on.
-TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
+// What the tablet writes right behind its proof in the room, and while its link moves, is judged
+// in its order by the place it moved to: none of it is lost to the room.
+TEST_F(WaitingDoorTest, WhatATabletWritesBehindItsProofInTheRoomReachesItsNewPlace) {
+    bothSlotsHeld(true);
+    const auto dispatcher = MacInboundDispatcher::install(hub);
+    fakes.pairing->onProof = [this](std::string_view verdict) {
+        if (verdict == "proofGood") fakes.pairing->allows = true;
+    };
+    auto newcomer = waitFrom("192.168.1.30");
+    trust(newcomerTablet);
+    // The proof and two keys in one write: the keys wait behind the proof in the room's link.
+    const auto mine = greet(*newcomer, newcomerTablet);
+    platform::Bytes bytes;
+    MessageCodec::encode(LumaroMessage::identityProof(newcomerTablet.proofOver(mine.nonce)), bytes);
+    MessageCodec::encode(LumaroMessage::keyEvent({0x04, KeyAction::down}), bytes);
+    MessageCodec::encode(LumaroMessage::keyEvent({0x05, KeyAction::down}), bytes);
+    newcomer->write(bytes);
+    executor.runUntilIdle();
+    ASSERT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    tabletSends(*newcomer, LumaroMessage::keyEvent({0x06, KeyAction::down}));
+    std::vector<std::string> keys;
+    for (const auto& e : fakes.journal.entries()) {
+        if (e.rfind("keyboard.handle", 0) == 0) keys.push_back(e);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"keyboard.handle(4,1)", "keyboard.handle(5,1)", "keyboard.handle(6,1)"}));
+}
+
+// A slot that comes free is given to a waiting link that proved a key (a paired one first, else
+// the oldest stranger), on the link it waits on; one that proved nothing waits on.
+TEST_F(WaitingDoorTest, ASlotThatFreesIsGivenToAWaitingLinkThatProvedAKey) {
     bothSlotsHeld(false);
     using Proof = WaitingLinks::WaitingProof;
     auto unproven = waitFrom("192.168.1.30");
@@ -790,8 +825,9 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     EXPECT_EQ(waitingProof("192.168.1.31"), Proof::unpairedKey);
     auto paired = waitFrom("192.168.1.32");
     trust(newcomerTablet);
-    // The second slot's tablet leaves as that one's proof is taken, before the room has told
-    // the door of it: the freed slot finds a paired key waiting.
+    // The second slot's tablet leaves as that one's proof is taken: the paired key takes the
+    // primary from its unpaired holder, and the freed second slot goes to the stranger that
+    // proved a key of its own.
     greetAndSendProof(*paired, newcomerTablet);
     executor.mainQueue().async([this] {
         fakes.secondary->attachedAtValue.reset();
@@ -799,31 +835,16 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     });
     executor.runUntilIdle();
     EXPECT_EQ(waitingFrom("192.168.1.32"), 0u) << "it left the room";
-    EXPECT_TRUE(paired->peerEnded());
-    EXPECT_FALSE(stranger->peerEnded());
-    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.32），等它重连接入"));
-    fakes.secondary->outcome = Outcome::attached;
-    auto other = dial("192.168.1.40");
-    EXPECT_TRUE(other->peerEnded());
-    auto redial = dial("192.168.1.32");
-    EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.32");
-
-    // The primary's tablet leaves: the stranger that proved its key is next.
-    fakes.secondary->outcome = Outcome::occupied;
-    fakes.secondary->attachedAtValue = hub->clock().uptime();
-    primary->endWriting();
-    executor.runUntilIdle();
-    EXPECT_FALSE(hub->primaryConnection());
-    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.31），等它重连接入"));
+    EXPECT_FALSE(paired->peerEnded()) << "served on the link it waited on";
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.32");
+    EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 1u);
+    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 交给等候区里已证明身份的设备（192.168.1.31）"));
+    EXPECT_EQ(fakes.journal.count("secondary.takeIn(192.168.1.31)"), 1u);
     EXPECT_EQ(waitingFrom("192.168.1.31"), 0u) << "it left the room";
-    EXPECT_TRUE(stranger->peerEnded());
+    EXPECT_FALSE(stranger->peerEnded());
+    EXPECT_EQ(fakes.secondary->provenKeyValue, std::optional(strangerTablet.fingerprint()));
     EXPECT_FALSE(unproven->peerEnded()) << "it proved nothing: it waits on";
-    // A slot kept for a stranger turns nobody away: a newcomer meanwhile waits to prove.
-    auto meanwhile = waitFrom("192.168.1.41");
-    auto strangerRedial = dial("192.168.1.31");
-    EXPECT_FALSE(strangerRedial->peerEnded());
-    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.31");
+    EXPECT_NE(waitingFrom("192.168.1.30"), 0u);
 }
 
 TEST_F(WaitingDoorTest, TwoPairedTabletsKeepAThirdOut) {
@@ -859,17 +880,18 @@ TEST_F(WaitingDoorTest, TheTabletsOwnAddressEndsItsSessionOnlyWithTheSameKey) {
     EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 0u);
     EXPECT_EQ(hub->primaryConnection(), oldLink);
 
-    // Once it has been quiet, a redial that proves the primary's own key replaces the session.
+    // Once it has been quiet, a redial that proves the primary's own key replaces the session on
+    // that very link, and the old link hears why.
     idle(SlotRanking::waitingDeadline);
     auto redial = waitFrom("192.168.1.10");
     provesAPairedKey(*redial, "192.168.1.10", &primaryTablet);
-    EXPECT_TRUE(redial->peerEnded());
-    EXPECT_EQ(hub->primaryConnection(), oldLink) << "replaced only when it dials again";
-    auto again = dial("192.168.1.10");
-    EXPECT_FALSE(again->peerEnded());
+    EXPECT_FALSE(redial->peerEnded());
     EXPECT_NE(hub->primaryConnection(), oldLink);
     EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 1u);
     EXPECT_TRUE(logged("[配对] 新 iPad 接入 ⇒ 旧对端"));
+    executor.advance(0.16);
+    EXPECT_TRUE(primary->peerEnded());
+    EXPECT_FALSE(redial->peerEnded());
 }
 
 TEST_F(WaitingDoorTest, AWaitingAddressIsClosedAtItsDeadlineHoweverOftenItRedials) {
@@ -1070,9 +1092,10 @@ TEST_F(DoorFaultTest, ThePairedSecondTabletsRedialNeverTakesThePrimary) {
 }
 
 // A paired tablet that proved itself in the second slot while a link that proved nothing (or an
-// unpaired key) holds the primary takes the primary on its redial; that holder is told, and
-// the second slot is left free.
-TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotTakesThePrimaryFromAStranger) {
+// unpaired key) holds the primary is moved to the primary by its slot, link and proof together
+// (the loopback test follows the move through the real slot); a slot that cannot hand its
+// session over keeps it, and nothing else changes.
+TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotIsMovedToThePrimaryFromAStranger) {
     startHub();
     fakes.pairing->proved = true;  // a key, but not a paired one
     auto stranger = dial("192.168.1.66");
@@ -1085,17 +1108,15 @@ TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotTakesThePrimaryFromAStra
     card.fingerprint = "TABLET";
     hub->noteSecondaryConnected(card);
     executor.runUntilIdle();
-    EXPECT_EQ(fakes.journal.count("secondary.close(已证明已配对 ⇒ 重连后接入)"), 1u);
-    EXPECT_EQ(countKind(received(*stranger), LumaroMessage::Kind::sessionTerminated), 1u);
-    executor.advance(0.16);
-    EXPECT_TRUE(stranger->peerEnded());
-    fakes.secondary->attachedAtValue.reset();
-    fakes.secondary->readyForTransfer = false;
-    auto other = dial("192.168.1.67");
-    EXPECT_TRUE(other->peerEnded()) << "the primary is kept for the tablet";
+    EXPECT_EQ(fakes.journal.count("secondary.moveOut"), 1u);
+    EXPECT_EQ(fakes.journal.count("secondary.close"), 0u);
+    EXPECT_EQ(countKind(received(*stranger), LumaroMessage::Kind::sessionTerminated), 0u);
+    EXPECT_FALSE(stranger->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.66");
+    // No slot is kept for an address: a redial from it waits to prove itself, as anyone.
     auto redial = dial("192.168.1.10");
     EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+    EXPECT_FALSE(logged("空出的槽位留给"));
 }
 
 // A paired primary silent for 6.5 s that gives way to a waiting tablet's proof is cancelled
