@@ -417,6 +417,7 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"%@，%@ 收到", "%@, received %@"},
     {"%@，%@ 发出", "%@, sent %@"},
     {"图片", "Picture"},
+    {"文件", "File"},
     {"消息记录", "Messages"},
     {"更多", "More"},
     {"关闭", "Close"},
