@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTime>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
@@ -549,6 +552,62 @@ TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
         EXPECT_GE(lumaro::test::drawnTextContrast(image_, area), 4.5) << "time label of row " << row;
     }
     EXPECT_GE(measured, 1);
+}
+
+// The time labels over the groups, "17:23" today, "昨天 08:41" and a date, each glyph (every
+// digit and the colon) at 4.5:1 or more on what is drawn behind it: the window's opaque ground,
+// and its translucent one over a white and a black desktop, at 1x and at 2x.
+TEST_F(TranscriptRenderTest, TimeLabelsReadGlyphByGlyph) {
+    const QDate today = QDate::currentDate();
+    const auto at = [](QDate day, int h, int m) {
+        return static_cast<double>(QDateTime(day, QTime(h, m)).toSecsSinceEpoch());
+    };
+    auto& store = *world_.store;
+    store.append(textFrom("old", "很早以前", at(today.addDays(-30), 10, 0), TransferSourceDevice::ipad));
+    store.append(textFrom("y", "昨天的", at(today.addDays(-1), 8, 41), TransferSourceDevice::ipad));
+    store.append(textFrom("now", "今天的", at(today, 17, 23), TransferSourceDevice::mac));
+    world_.controller->show();
+    ASSERT_TRUE(view());
+    ASSERT_TRUE(waitFor([&] { return view()->hitFor("now").has_value(); }));
+    QWidget* viewport = view()->viewport();
+    const QColor opaque(36, 36, 38);
+    const auto over = [](QColor desktop) {
+        // The translucent ground, (24, 24, 26) at 240 of 255, over the desktop behind it.
+        const auto mix = [&](int c, int d) { return (c * 240 + d * 15 + 127) / 255; };
+        return QColor(mix(24, desktop.red()), mix(24, desktop.green()), mix(26, desktop.blue()));
+    };
+    auto& rows = view()->listModel();
+    int measured = 0;
+    for (const QColor& ground : {opaque, over(Qt::white), over(Qt::black)}) {
+        for (const int scale : {1, 2}) {
+            QImage picture(viewport->size() * scale, QImage::Format_RGB32);
+            picture.setDevicePixelRatio(scale);
+            picture.fill(ground);
+            viewport->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            const std::string where = ground.name().toStdString() + " at " + std::to_string(scale) + "x";
+            picture.save(QString::fromStdString(std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-time-labels-" +
+                                                ground.name().mid(1).toStdString() + "-" + std::to_string(scale) +
+                                                "x.png"));
+            for (int row = 0; row < rows.rowCount(); ++row) {
+                const auto place = rows.place(row);
+                if (place.card || !place.row || place.row->kind != TransferTranscript::Row::Kind::label) continue;
+                const QRect shown = view()->visualRect(rows.index(row)) & viewport->rect();
+                if (shown.height() < 8) continue;
+                const auto drawn = lumaro::test::leastGlyphContrast(picture, shown);
+                ++measured;
+                EXPECT_GE(drawn.glyphs, 3) << where << " row " << row;
+                EXPECT_GE(drawn.least, 4.5)
+                    << where << " row " << row << ": ink " << drawn.faintestInk.name().toStdString() << " on "
+                    << drawn.ground.name().toStdString();
+                RecordProperty("least-" + std::to_string(measured), std::to_string(drawn.least));
+                std::string each;
+                for (const double r : drawn.each) each += " " + std::to_string(r).substr(0, 4);
+                std::printf("time label row %d %s: least %.2f:1, ink %s, glyphs%s\n", row, where.c_str(), drawn.least,
+                            drawn.faintestInk.name().toStdString().c_str(), each.c_str());
+            }
+        }
+    }
+    EXPECT_EQ(measured, 18);
 }
 
 TEST_F(TranscriptRenderTest, Reader) {
