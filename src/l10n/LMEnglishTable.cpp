@@ -497,7 +497,7 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"松手就放进待发送", "Release to add them to the tray"},
     {"也可以点左边的回形针选", "Or pick them with the paper clip on the left"},
     {"%@ 个待发送", "%@ waiting to send"},
-    {"点消息来选中", "Click messages to select them"},
+    {"点消息来选中", "Select with a click or Space"},
     {"已选 %@ 条", "%@ selected"},
     {"没有应用能接收这些文件", "No application takes these files"},
     {"没能打开：xdg-open 不可用或出错了", "Could not open it: xdg-open is missing or failed"},

@@ -610,6 +610,58 @@ TEST_F(TranscriptRenderTest, TimeLabelsReadGlyphByGlyph) {
     EXPECT_EQ(measured, 18);
 }
 
+// The message list with the keyboard on a message, for a person to look at: reached by Tab,
+// its current message ringed, then selecting with nothing ticked yet, in each language; the
+// counter's hint whole and every chip inside the window at its smallest width.
+class TranscriptFocusRenderTest : public TranscriptRenderTest, public ::testing::WithParamInterface<LMLanguage> {};
+
+TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    const std::string tag(GetParam().rawValue());
+    fill();
+    world_.controller->show();
+    world_.controller->resizePanel({360, 560});
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    ASSERT_TRUE(waitFor([&] { return panel->width() == 360; }));
+    panel->activateWindow();
+    waitFor([&] { return panel->isActiveWindow(); });
+    for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+    }
+    ASSERT_TRUE(view()->hasFocus()) << tag;
+    // The newest first; Up to the file above it.
+    EXPECT_EQ(view()->currentMessage().value_or(""), "f3") << tag;
+    QTest::keyClick(view(), Qt::Key_Up);
+    ASSERT_EQ(view()->currentMessage().value_or(""), "f2") << tag;
+    shoot("transfer-window-list-focus-" + tag);
+    ASSERT_TRUE(view()->focusRect()) << tag;
+    world_.controller->window()->selectionMode().set(true);
+    view()->transcript().bumpView();
+    auto* counter = shown<QLabel>("selectionCounter");
+    ASSERT_TRUE(counter) << tag;
+    shoot("transfer-window-list-focus-selecting-" + tag);
+    EXPECT_EQ(counter->text().toStdString(), LMText("点消息来选中")) << tag;
+    // Whole, on as many lines as it takes.
+    const QRect used = counter->fontMetrics().boundingRect(counter->contentsRect(), Qt::TextWordWrap, counter->text());
+    EXPECT_LE(used.width(), counter->contentsRect().width()) << tag << " the hint is cut";
+    EXPECT_LE(used.height(), counter->contentsRect().height()) << tag << " the hint is cut";
+    for (auto* chip : panel->findChildren<QPushButton*>()) {
+        if (!chip->objectName().startsWith("chip")) continue;
+        const QRect inPanel(chip->mapTo(panel, QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel)) << tag << " " << chip->objectName().toStdString();
+        EXPECT_LE(chip->fontMetrics().horizontalAdvance(chip->text()), chip->contentsRect().width())
+            << tag << " " << chip->objectName().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TranscriptFocusRenderTest,
+                         ::testing::Values(LMLanguage::chinese, LMLanguage::english),
+                         [](const ::testing::TestParamInfo<LMLanguage>& info) {
+                             return std::string(info.param.rawValue());
+                         });
+
 TEST_F(TranscriptRenderTest, Reader) {
     fill();
     world_.controller->show();
@@ -877,3 +929,71 @@ TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenW
     world_.controller->show();
     EXPECT_EQ(texts(), chinese);
 }
+
+// The same at 2x: the list with the keyboard on a message, drawn at twice the pixels, in both
+// languages.
+namespace {
+
+class ScaledTranscriptRenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_SCALE_FACTOR", "2", 1);
+        app_ = new QApplication(gArgc, gArgv);
+        QDir().mkpath(LUMARO_UI_SHOTS_DIR);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        ::unsetenv("QT_SCALE_FACTOR");
+    }
+    static inline QApplication* app_ = nullptr;
+};
+
+TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        QtTransferWorld world;
+        ScopedLocalization scoped(world.executor->mainQueue(), language);
+        const std::string tag = language == LMLanguage::english ? "en" : "zh";
+        world.store->setConsent(TransferConsent::enabled);
+        const double now = 1'772'445'600;
+        world.store->append(textFrom("t1", "会议纪要我发你了，看一下", now - 3600, TransferSourceDevice::ipad));
+        world.store->append(textFrom("t2", "好的，收到", now - 3590, TransferSourceDevice::mac));
+        world.store->append(fileFrom("f1", "方案.pdf", std::nullopt, 1'258'291, now - 60, TransferSourceDevice::ipad));
+        world.store->append(textFrom("t3", "Here are the slides for tomorrow", now - 30, TransferSourceDevice::ipad));
+        world.controller->show();
+        auto* panel = static_cast<lumaro::qt::TransferPanel*>(world.host->panel());
+        ASSERT_TRUE(panel);
+        panel->activateWindow();
+        waitFor([&] { return panel->isActiveWindow(); });
+        auto* view = panel->transcript();
+        for (int i = 0; i < 20 && !view->hasFocus(); ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+        }
+        ASSERT_TRUE(view->hasFocus()) << tag;
+        QTest::keyClick(view, Qt::Key_Up);
+        ASSERT_EQ(view->currentMessage().value_or(""), "f1") << tag;
+        // Drawn once the layout and its repaints have settled.
+        QImage last;
+        waitFor([&] {
+            QImage now = panel->grab().toImage();
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        });
+        const QImage image = panel->grab().toImage();
+        EXPECT_EQ(image.devicePixelRatio(), 2) << tag;
+        EXPECT_EQ(image.width(), 2 * panel->width()) << tag;
+        const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-list-focus-2x-" + tag + ".png";
+        EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+        ASSERT_TRUE(view->focusRect()) << tag;
+        // The ring in the keyboard's blue round the file's bubble, at twice the pixels.
+        const QRect ring = *view->focusRect();
+        const QPoint top = view->viewport()->mapTo(panel, QPoint(ring.center().x(), ring.top() + 1));
+        const QColor drawn(image.pixel(top * 2));
+        EXPECT_GT(drawn.blue(), 200) << tag << " " << drawn.name().toStdString();
+    }
+}
+
+}  // namespace
