@@ -27,21 +27,35 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// `area` (logical pixels) in the picture's own pixels, inside it.
+inline QRect deviceBox(const QImage& picture, const QRect& area) {
+    const double scale = picture.devicePixelRatio();
+    return QRect(int(area.x() * scale), int(area.y() * scale), int(area.width() * scale), int(area.height() * scale)) &
+           picture.rect();
+}
+
+// How often each colour comes in `box` (device pixels), and the commonest of them: a text's ground.
+inline std::map<QRgb, int> colourCounts(const QImage& image, const QRect& box) {
+    std::map<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y)];
+    return counts;
+}
+inline QRgb commonest(const std::map<QRgb, int>& counts) {
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it->second > best->second) best = it;
+    return best->first;
+}
+
 // A text as drawn in `area` of a picture (logical pixels): its ground is the commonest colour
 // there, its ink the pixel that stands out most from it; the ratio of the two.
 inline double drawnTextContrast(const QImage& picture, const QRect& area) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    const double scale = picture.devicePixelRatio();
-    const QRect box =
-        QRect(int(area.x() * scale), int(area.y() * scale), int(area.width() * scale), int(area.height() * scale)) &
-        image.rect();
-    std::map<QRgb, int> counts;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y)];
+    const QRect box = deviceBox(picture, area);
+    const auto counts = colourCounts(image, box);
     if (counts.empty()) return 0;
-    QRgb ground = counts.begin()->first;
-    for (const auto& [colour, n] : counts)
-        if (n > counts[ground]) ground = colour;
+    const QRgb ground = commonest(counts);
     double best = 1;
     for (const auto& [colour, n] : counts) best = std::max(best, contrastRatio(QColor(colour), QColor(ground)));
     return best;
@@ -63,19 +77,11 @@ struct GlyphContrast {
 };
 inline GlyphContrast leastGlyphContrast(const QImage& picture, const QRect& area) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    const double scale = picture.devicePixelRatio();
-    const QRect box =
-        QRect(int(area.x() * scale), int(area.y() * scale), int(area.width() * scale), int(area.height() * scale)) &
-        image.rect();
-    std::map<QRgb, int> counts;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y)];
+    const QRect box = deviceBox(picture, area);
+    const auto counts = colourCounts(image, box);
     GlyphContrast out;
     if (counts.empty()) return out;
-    QRgb ground = counts.begin()->first;
-    for (const auto& [colour, n] : counts)
-        if (n > counts[ground]) ground = colour;
-    out.ground = QColor(ground);
+    out.ground = QColor(commonest(counts));
     out.least = 100;
     double glyphBest = 0;
     QColor glyphInk;
