@@ -26,11 +26,10 @@ inline QAccessibleInterface* alertFactory(const QString&, QObject* object) {
 // Makes `widget` an alert named `text`; before it is first shown or asked for, as a screen
 // reader keeps the first answer it got.
 inline void markAlert(QWidget* widget, const QString& text) {
-    static const bool installed = [] {
-        QAccessible::installFactory(&announce_detail::alertFactory);
-        return true;
-    }();
-    (void)installed;
+    // Qt forgets its factories with the application that had them: put back each time (Qt keeps
+    // one of each).
+    QAccessible::removeFactory(&announce_detail::alertFactory);
+    QAccessible::installFactory(&announce_detail::alertFactory);
     widget->setProperty(announce_detail::kAlertProperty, true);
     widget->setAccessibleName(text);
 }
