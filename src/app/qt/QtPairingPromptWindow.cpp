@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/linux/x11/XConnection.h"
 #include "ui/qt/MotifHints.h"
@@ -55,6 +56,25 @@ QLabel* toned(QLabel* l, double share) {
                                       float(mix(ink.blueF(), ground.blueF()))));
     l->setPalette(palette);
     return l;
+}
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The fill under a button's title, in the palette's own hue, deepened (or lightened, under a dark
+// title) until the title reads at 4.5:1 on it: Qt's own highlight, #308cc6, is 3.7:1 under white.
+QColor readableFill(QColor fill, const QColor& title) {
+    const bool lightTitle = luminance(title) > luminance(fill);
+    for (int step = 0; step < 60 && contrast(fill, title) < 4.6; ++step)
+        fill = lightTitle ? fill.darker(104) : fill.lighter(104);
+    return fill;
 }
 
 // Pressed only by the pointer: never focused, never default, and deaf to the keys that
@@ -141,16 +161,19 @@ public:
         replacesKey_ = label(body_, "replacesKeyLine", 0.9, true);
         bodyText_ = toned(label(body_, "bodyText", 1.0, false), 0.66);
         subtitle_ = toned(label(body_, "subtitle", 0.9, false), 0.58);
-        lock_ = label(body_, "lockHint", 0.9, false, "orange");
+        // Orange deepened in its hue: the named orange is 1.8:1 on the window.
+        lock_ = label(body_, "lockHint", 0.9, false, "#a05000");
         auto* actionsRow = new QHBoxLayout();
         actionsRow->setSpacing(10);
         countdown_ = toned(label(body_, "countdown", 0.9, false), 0.66);
         countdown_->setWordWrap(false);
         refuse_ = clickOnlyButton(body_, "refuseButton");
         allow_ = clickOnlyButton(body_, "allowButton");
+        const QColor allowTitle = allow_->palette().color(QPalette::HighlightedText);
+        const QColor fill = readableFill(allow_->palette().color(QPalette::Highlight), allowTitle);
         allow_->setStyleSheet(
-            "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-            " border-radius: 5px; padding: 4px 14px; }");
+            QString("QPushButton { background: %1; color: %2; border-radius: 5px; padding: 4px 14px; }")
+                .arg(fill.name(), allowTitle.name()));
         actionsRow->addWidget(countdown_);
         actionsRow->addStretch(1);
         actionsRow->addWidget(refuse_);
@@ -192,7 +215,11 @@ public:
             subtitle_->setVisible(r->subtitle.has_value());
             if (r->subtitle) subtitle_->setText(text(*r->subtitle));
             lock_->setVisible(r->lockHint.has_value());
-            if (r->lockHint) lock_->setText(QString::fromUtf8("🔒 ") + text(*r->lockHint));
+            if (r->lockHint) {
+                lock_->setText(QString::fromUtf8("🔒 ") + text(*r->lockHint));
+                // A screen reader hears the words, not the lock.
+                lock_->setAccessibleName(text(*r->lockHint));
+            }
             countdown_->setText(text(r->countdown));
             refuse_->setText(text(r->refuse.title));
             allow_->setText(text(r->allow.title));
