@@ -944,13 +944,28 @@ QWidget* QtPanelView::permissionRow(const panel::PermissionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("permissionRow:" + q(row.id));
     if (!row.tooltip.empty()) lumaro::qt::setPlainToolTip(w, q(row.tooltip));
-    auto* layout = indentedRow(w, 6, 0);
+    QHBoxLayout* layout = nullptr;
+    if (row.note) {
+        // What the row is missing, under it in the user's language, wrapped whole.
+        auto* column = new QVBoxLayout(w);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(px(2));
+        layout = new QHBoxLayout;
+        layout->setSpacing(px(6));
+        column->addLayout(layout);
+        auto* note = caption(*row.note, panel::Tint::orange, false, "permissionNote:" + q(row.id));
+        note->setContentsMargins(px(22), 0, 0, 0);
+        column->addWidget(note);
+    } else {
+        layout = indentedRow(w, 6, 0);
+    }
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(14), px(16)));
     layout->addWidget(elidedLabel(q(row.title), "permissionTitle", pixelFont(12.5), Qt::ElideRight), kElidedStretch);
     layout->addStretch(1);
     if (row.grantedLabel) layout->addWidget(secondaryLabel(*row.grantedLabel, "grantedLabel"));
     if (row.button) {
         auto* b = smallButton(*row.button, "permissionButton:" + q(row.id));
+        if (row.note) b->setAccessibleDescription(q(*row.note));
         const std::string id = row.id;
         QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { model_->requestPermission(id); });
         layout->addWidget(b);
