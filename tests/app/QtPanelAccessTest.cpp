@@ -128,6 +128,48 @@ TEST_F(QtPanelAccessTest, ANameCutAtItsEndKeepsItsStateWhole) {
     l10n->localization().set(LMLanguage::chinese);
 }
 
+// The line beside "Disconnect" names the tablet whole where the row holds it, the buttons going
+// under it when they would not leave it room; a name too long even so is cut at its end with
+// "…", its quotes kept, never to nothing. The same in both languages.
+TEST_F(QtPanelAccessTest, TheActionLineNamesTheTabletWholeOrCutAtItsEnd) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        for (const std::string tablet : {"iPad (Lin's Living Room)", "Living Room iPad Pro of the Whole Family"}) {
+            services.state = ConnectionState::connected();
+            services.phase = Phase::trusted(tabletCard("D1", tablet));
+            services.peers = {trustedTablet("D1", tablet)};
+            open(620);
+            auto* label = view->findChild<QLabel*>("actionLabel");
+            ASSERT_TRUE(label) << accessWhere(language);
+            auto* disconnect = view->findChild<QWidget*>("disconnectButton");
+            ASSERT_TRUE(disconnect);
+            const QString whole = QString::fromStdString(LMFormat("对「%@」", {tablet}));
+            const QString head = whole.left(whole.indexOf(QString::fromStdString(tablet)));
+            const QString tail = whole.mid(head.size() + int(QString::fromStdString(tablet).size()));
+            const QString shown = label->text();
+            const std::string where = std::string(accessWhere(language)) + " " + tablet + ": " + shown.toStdString();
+            if (!shown.contains(QChar(0x2026))) {
+                EXPECT_EQ(shown, whole) << where;
+            } else {
+                // Cut at the name's end: its start and the closing quote stay.
+                EXPECT_TRUE(shown.startsWith(head + QString::fromStdString(tablet).left(6))) << where;
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026) + tail)) << where;
+            }
+            // The short name is never cut: the buttons make room by going under it.
+            if (tablet.size() < 30) EXPECT_FALSE(shown.contains(QChar(0x2026))) << where;
+            const QRect at(label->mapTo(view.get(), QPoint(0, 0)), label->size());
+            EXPECT_LE(at.right(), view->viewport()->width()) << where;
+            EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(shown)) << where;
+            const QRect button(disconnect->mapTo(view.get(), QPoint(0, 0)), disconnect->size());
+            EXPECT_FALSE(button.intersects(at)) << where;
+            EXPECT_LE(button.right(), view->viewport()->width()) << where;
+            EXPECT_EQ(accessName(label), whole) << where;
+            view.reset();
+        }
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
 // Each opening starts at the top: on a waiting request's "Allow", its ring showing, or before the
 // first control; a confirmation card takes the focus as it opens and gives it back as it closes.
 TEST_F(QtPanelAccessTest, TheFocusStartsOnTheRequestAndACardTakesIt) {

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "ui/panel/PanelRows.h"
@@ -493,27 +494,46 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
 QWidget* QtPanelView::actionRow(const panel::ActionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("actionRow");
-    auto* layout = new QHBoxLayout(w);
-    layout->setContentsMargins(px(23), 0, 0, 0);
-    layout->setSpacing(px(6));
     auto* label = tinted(elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideRight, q(row.labelTail)),
                          secondary());
-    layout->addWidget(label, kElidedStretch);
     // The entry the row stands for when it is clicked.
     const auto entry = [this] {
         const auto& a = shown_.pairing.phase.actionRow;
         return a ? a->entryID : std::string();
     };
+    std::vector<QAbstractButton*> buttons;
     if (row.disconnect) {
         auto* b = makeQuiet(*row.disconnect, "disconnectButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this, entry] { model_->disconnect(entry()); });
-        layout->addWidget(b);
+        buttons.push_back(b);
     }
     if (row.revoke) {
         auto* b = makeQuiet(*row.revoke, "revokeButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this, entry] { model_->stageRevoke(entry()); });
-        layout->addWidget(b);
+        buttons.push_back(b);
     }
+    // The buttons beside the line while the whole name fits there too (the panel, its margins, a
+    // scroll bar, the card's insets, the indent); under it otherwise, so that the name keeps the
+    // row's width and is shortened only where even that is too narrow.
+    const int room = px(PanelModel::kWidth) - px(32) - px(16) - px(18) - px(23);
+    int beside = QFontMetrics(label->font()).horizontalAdvance(q(row.label));
+    for (auto* b : buttons) beside += b->sizeHint().width() + px(6);
+    QHBoxLayout* layout = nullptr;
+    if (beside <= room) {
+        layout = new QHBoxLayout(w);
+        layout->setContentsMargins(px(23), 0, 0, 0);
+        layout->setSpacing(px(6));
+        layout->addWidget(label, kElidedStretch);
+    } else {
+        auto* column = new QVBoxLayout(w);
+        column->setContentsMargins(px(23), 0, 0, 0);
+        column->setSpacing(px(3));
+        column->addWidget(label);
+        layout = new QHBoxLayout;
+        layout->setSpacing(px(6));
+        column->addLayout(layout);
+    }
+    for (auto* b : buttons) layout->addWidget(b);
     layout->addStretch(1);
     return w;
 }
