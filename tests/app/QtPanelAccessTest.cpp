@@ -170,6 +170,60 @@ TEST_F(QtPanelAccessTest, TheActionLineNamesTheTabletWholeOrCutAtItsEnd) {
     l10n->localization().set(LMLanguage::chinese);
 }
 
+// At every opening the first Tab lands on a control a screen reader can name, its ring showing
+// and the control in sight: never on the panel's unnamed scroll area. Every stop Tab reaches
+// after it is named too.
+TEST_F(QtPanelAccessTest, EveryOpeningsFirstTabLandsOnANamedControlInSight) {
+    connectTrusted();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        open(300);
+        auto* ring = view->findChild<lumaro::qt::FocusRing*>("focusRing");
+        ASSERT_TRUE(ring);
+        for (int opening = 0; opening < 3; ++opening) {
+            const std::string where = std::string(accessWhere(language)) + " opening " + std::to_string(opening);
+            view->activateWindow();
+            // Xvfb without a window manager keeps the focus where it reverted once the window
+            // was hidden: the activation a window manager would give, given here.
+            if (!pumpUntil([&] { return view->isActiveWindow(); }, 2)) QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10)) << where;
+            settle();
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : view.get(), Qt::Key_Tab);
+            settle();
+            QWidget* first = QApplication::focusWidget();
+            ASSERT_TRUE(first) << where;
+            EXPECT_NE(first, view.get()) << where << " the scroll area takes the focus";
+            EXPECT_TRUE(view->widget()->isAncestorOf(first)) << where << " " << lumaro::test::describe(first);
+            EXPECT_FALSE(accessName(first).trimmed().isEmpty()) << where << " " << lumaro::test::describe(first);
+            EXPECT_EQ(ring->ringed(), first) << where << " no ring on " << lumaro::test::describe(first);
+            EXPECT_EQ(lumaro::test::describe(first), "headerVersion") << where;
+            const QRect shown(first->mapTo(view->viewport(), QPoint(0, 0)), first->size());
+            EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where;
+            // Every later stop, to the end and round again, is named.
+            for (int press = 0; press < 60; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                settle();
+                QWidget* now = QApplication::focusWidget();
+                ASSERT_TRUE(now) << where;
+                if (now == first) break;
+                EXPECT_NE(now, view.get())
+                    << where << " the scroll area takes the focus after " << press + 1 << " presses";
+                EXPECT_FALSE(accessName(now).trimmed().isEmpty()) << where << " " << lumaro::test::describe(now);
+            }
+            view->panelDidDisappear();
+            view->hide();
+            settle();
+            view->show();
+            view->panelDidAppear();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+            settle();
+        }
+        view.reset();
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
 // Each opening starts at the top: on a waiting request's "Allow", its ring showing, or before the
 // first control; a confirmation card takes the focus as it opens and gives it back as it closes.
 TEST_F(QtPanelAccessTest, TheFocusStartsOnTheRequestAndACardTakesIt) {

@@ -53,6 +53,9 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     setFixedWidth(px(PanelModel::kWidth));
     setMaximumHeight(px(PanelModel::kMaximumScrollHeight));
     viewport()->setAutoFillBackground(false);
+    // The scroll area is no stop of its own: Tab goes from control to control, each named, and
+    // brings each into sight.
+    setFocusPolicy(Qt::NoFocus);
 
     column_ = new QWidget;
     column_->setObjectName("lmColumn");
@@ -192,8 +195,12 @@ void QtPanelView::startAtTop() {
     if (!first) {
         focusOnActivation_ = nullptr;
         if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
+        // The window's activation would put the focus on the first control without a ring; the
+        // first Tab is the one that lands there, showing it.
+        unplacedOpening_ = true;
         return;
     }
+    unplacedOpening_ = false;
     placeFocus(first);
     {
         std::weak_ptr<bool> alive = alive_;
@@ -205,6 +212,7 @@ void QtPanelView::startAtTop() {
 }
 
 void QtPanelView::placeFocus(QWidget* target) {
+    unplacedOpening_ = false;
     // While the window is not yet active the focus only waits there, and arrives with the
     // window's activation, which shows no ring; it is given again then, as the program's.
     focusOnActivation_ = target;
@@ -253,6 +261,17 @@ double QtPanelView::fittingHeight() {
 
 bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::FocusIn && unplacedOpening_ && watched->isWidgetType() &&
+        column_->isAncestorOf(static_cast<QWidget*>(watched))) {
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+            QPointer<QWidget> given = static_cast<QWidget*>(watched);
+            QTimer::singleShot(0, this, [given] {
+                if (given && given->hasFocus()) given->clearFocus();
+            });
+        } else {
+            unplacedOpening_ = false;
+        }
+    }
     if (type == QEvent::WindowActivate && watched == window() && focusOnActivation_) {
         QPointer<QWidget> target = focusOnActivation_;
         focusOnActivation_ = nullptr;
