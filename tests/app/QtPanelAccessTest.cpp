@@ -330,6 +330,51 @@ TEST_F(QtPanelAccessTest, ANoteUnderTheFooterIsAnnouncedAndStaysUntilTheNextPres
     l10n->localization().set(LMLanguage::chinese);
 }
 
+// "Adjust Display" pressed by the keyboard where nothing can open the display settings: the note
+// comes into sight under the footer, and the button the keyboard is on stays in sight with its
+// ring, whatever the panel's height, in both languages.
+TEST_F(QtPanelAccessTest, ANoteComingIntoSightKeepsTheFocusedButtonInSight) {
+    services.settingsMissing = LMText("没能打开显示设置：这台桌面没有可用的显示设置工具");
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        for (const int height : {560, 420, 140}) {
+            const std::string where = std::string(accessWhere(language)) + " " + std::to_string(height);
+            open(height);
+            view->activateWindow();
+            if (!pumpUntil([&] { return view->isActiveWindow(); }, 2)) QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10)) << where;
+            auto* adjust = view->findChild<QWidget*>("adjustDisplayButton");
+            ASSERT_TRUE(adjust) << where;
+            view->ensureWidgetVisible(adjust);
+            adjust->setFocus(Qt::TabFocusReason);
+            settle();
+            QTest::keyClick(adjust, Qt::Key_Space);
+            QLabel* note = nullptr;
+            ASSERT_TRUE(
+                pumpUntil([&] { return (note = view->findChild<QLabel*>("footerNote")) && note->isVisible(); }, 5))
+                << where;
+            settle();
+            ASSERT_EQ(view->focusWidget(), adjust) << where;
+            const QRect button(adjust->mapTo(view->viewport(), QPoint(0, 0)), adjust->size());
+            EXPECT_TRUE(view->viewport()->rect().contains(button)) << where << " the focused button is out of sight";
+            // Both, where the panel is tall enough for the two; a panel too short for them keeps
+            // the button at its top, the note as far in sight as that leaves (a screen reader
+            // hears it whole, as an alert).
+            const QRect shown(note->mapTo(view->viewport(), QPoint(0, 0)), note->size());
+            if (shown.bottom() - button.top() < view->viewport()->height()) {
+                EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where << " the note is cut";
+            } else {
+                EXPECT_LE(button.top(), 8) << where << " the button is not at the top";
+            }
+            auto* ring = view->findChild<lumaro::qt::FocusRing*>("focusRing");
+            EXPECT_EQ(ring->ringed(), adjust) << where;
+            view.reset();
+        }
+    }
+    services.settingsMissing.reset();
+    l10n->localization().set(LMLanguage::chinese);
+}
+
 // A session's note after the link state shows whole, wrapped, in the header: never cut to
 // "Wayland s…" with the rest only in a tooltip.
 TEST_F(QtPanelAccessTest, TheSessionsNoteShowsWholeInTheHeader) {

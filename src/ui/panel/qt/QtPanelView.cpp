@@ -305,6 +305,10 @@ void QtPanelView::revealNote() {
     if (!noteToReveal_ || !note || !note->isVisible()) return;
     revealing_ = true;
     ensureWidgetVisible(note, 0, 0);
+    // The control the keyboard is on stays in sight: where the note and it do not both fit, the
+    // note gives way (a screen reader hears it all the same).
+    if (QWidget* focused = window()->focusWidget(); focused && column_->isAncestorOf(focused) && focused->isVisible())
+        ensureWidgetVisible(focused, 0, 0);
     revealing_ = false;
     if (!noteAnnounced_) {
         noteAnnounced_ = true;
