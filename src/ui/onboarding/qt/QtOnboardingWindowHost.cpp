@@ -178,6 +178,9 @@ public:
     }
 
     void render(const OnboardingPage& page) {
+        // The page is made anew: the keyboard stays on the control of the same name.
+        QString focused;
+        if (QWidget* at = focusWidget(); at && body_ && body_->isAncestorOf(at)) focused = at->objectName();
         if (body_) {
             // A button of the old page may be the one whose click led here.
             body_->hide();
@@ -186,6 +189,10 @@ public:
         body_ = build(page);
         static_cast<QVBoxLayout*>(holder_->layout())->addWidget(body_);
         layout()->activate();
+        if (!focused.isEmpty()) {
+            if (auto* again = body_->findChild<QWidget*>(focused); again && again->focusPolicy() != Qt::NoFocus)
+                again->setFocus(Qt::OtherFocusReason);
+        }
         // A note a card's button left is read whole, wherever the page was scrolled.
         if (auto* note = body_->findChild<QWidget*>("actionNote")) {
             QPointer<QWidget> shown = note;
@@ -193,6 +200,26 @@ public:
                 if (shown) scroll_->ensureWidgetVisible(shown, 0, 0);
             });
         }
+    }
+
+    // The keyboard starts on the first card's button, else the footer's, ringed and in sight.
+    void startFocus() {
+        QWidget* first = nullptr;
+        for (auto* b : body_->findChildren<QPushButton*>()) {
+            if (!b->objectName().startsWith(QLatin1String("action.")) || !b->isEnabled()) continue;
+            first = b;
+            break;
+        }
+        if (!first) first = body_->findChild<QPushButton*>("footerButton");
+        if (!first) return;
+        // Before the window is active the focus only waits there, and arrives with the
+        // activation, which shows no ring: it is given again then.
+        focusOnActivation_ = first;
+        first->setFocus(Qt::OtherFocusReason);
+        QPointer<QWidget> shown = first;
+        QTimer::singleShot(0, this, [this, shown] {
+            if (shown) scroll_->ensureWidgetVisible(shown, 8, 8);
+        });
     }
 
     double fittingHeight(int width) {
@@ -218,6 +245,19 @@ protected:
         painter.fillPath(path, rounded_ ? QColor(246, 246, 248, 250) : QColor(246, 246, 248));
         painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
         painter.drawPath(path);
+    }
+
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && focusOnActivation_) {
+            QPointer<QWidget> target = focusOnActivation_;
+            focusOnActivation_ = nullptr;
+            if (target->isVisible() && target->isEnabled()) {
+                target->clearFocus();
+                target->setFocus(Qt::OtherFocusReason);
+                scroll_->ensureWidgetVisible(target, 8, 8);
+            }
+        }
+        QWidget::changeEvent(event);
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -387,6 +427,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* holder_ = nullptr;
     QWidget* body_ = nullptr;
+    QPointer<QWidget> focusOnActivation_;
     const bool rounded_;
     QPoint dragOffset_;
     bool dragging_ = false;
@@ -449,6 +490,7 @@ void QtOnboardingWindowHost::makeKeyAndOrderFront() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    window_->startFocus();
 }
 
 void QtOnboardingWindowHost::orderOut() {
