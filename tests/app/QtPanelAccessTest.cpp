@@ -18,6 +18,7 @@
 #include "app/QtPanelFixture.h"
 #include "l10n/LMText.h"
 #include "support/QtFocusWalk.h"
+#include "support/ReaderTree.h"
 #include "support/ScopedLocalization.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
@@ -123,6 +124,41 @@ TEST_F(QtPanelAccessTest, ANameCutAtItsEndKeepsItsStateWhole) {
         EXPECT_TRUE(label->text().startsWith("Living Room")) << label->text().toStdString();
         EXPECT_EQ(accessName(label), whole);
         EXPECT_EQ(accessName(view->findChild<QWidget*>("deviceRow:primary")), whole);
+        view.reset();
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
+// The marks drawn beside the texts (symbols, the state's dot) are for the eye: a screen reader
+// passes them by, and nothing it reaches is named by a glyph alone.
+TEST_F(QtPanelAccessTest, TheMarksAreHiddenFromTheScreenReader) {
+    connectTrusted();
+    services.tickets = {tabletTicket("D9", "Wu 的 iPad", services.now + 60, 9)};
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        open(620);
+        std::vector<QObject*> reached;
+        lumaro::test::walkReaderTree(view.get(), [&](QAccessibleInterface* iface) {
+            reached.push_back(iface->object());
+            const QString name = iface->text(QAccessible::Name);
+            EXPECT_FALSE(lumaro::test::onlyMarks(name))
+                << accessWhere(language) << " " << (iface->object() ? iface->object()->objectName().toStdString() : "?")
+                << " is named \"" << name.toStdString() << "\"";
+        });
+        int marks = 0;
+        for (auto* w : view->findChildren<QWidget*>()) {
+            const QString name = w->objectName();
+            if (!name.startsWith("symbol:") && name != "sectionSymbol" && name != "headerDot" &&
+                name != "headerUpdateDot")
+                continue;
+            ++marks;
+            EXPECT_EQ(std::find(reached.begin(), reached.end(), w), reached.end())
+                << accessWhere(language) << " " << name.toStdString() << " reaches the screen reader";
+        }
+        EXPECT_GT(marks, 10) << accessWhere(language);
+        // The controls are still there for it.
+        EXPECT_NE(std::find(reached.begin(), reached.end(), view->findChild<QObject*>("quitButton")), reached.end());
         view.reset();
     }
     l10n->localization().set(LMLanguage::chinese);

@@ -17,8 +17,10 @@
 
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
+#include "l10n/LMText.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "support/Contrast.h"
+#include "support/ReaderTree.h"
 #include "support/ScopedLocalization.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
@@ -125,6 +127,41 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
         if (!label->isVisible()) continue;
         const QRect area(label->mapTo(w, label->contentsRect().topLeft()), label->contentsRect().size());
         EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5) << name;
+    }
+}
+
+// The prompt's arrow before its title is for the eye: a screen reader passes it by, and nothing it
+// reaches is named by a glyph alone; the lock hint is read without its lock.
+TEST_F(StatusWindowRenderTest, ThePromptsMarksAreHiddenFromTheScreenReader) {
+    platform::qt::QtMainQueue queue;
+    for (const auto language : {LMLanguage::english, LMLanguage::chinese}) {
+        ScopedLocalization l10n(queue, language);
+        const std::vector<MacPairingCoordinator::PairingRequestTicket> pending = {
+            {{1},
+             MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
+                                             std::string("iPad Pro")},
+             40,
+             100}};
+        lumaro::qt::QtPairingPromptWindowFactory factory(
+            {[&] { return MacPairingPromptModel::make(pending, 58.4, true); }, {}, {}, {}});
+        auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+        window->present();
+        QWidget* w = factory.lastWindow();
+        ASSERT_TRUE(w);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        bool symbolRead = false;
+        bool lockRead = false;
+        lumaro::test::walkReaderTree(w, [&](QAccessibleInterface* iface) {
+            const QString name = iface->text(QAccessible::Name);
+            EXPECT_FALSE(lumaro::test::onlyMarks(name)) << "named \"" << name.toStdString() << "\"";
+            if (iface->object() && iface->object()->objectName() == "headerSymbol") symbolRead = true;
+            if (iface->object() && iface->object()->objectName() == "lockHint") {
+                lockRead = true;
+                EXPECT_EQ(name.toStdString(), LMText("建议解锁 Mac 后处理配对"));
+            }
+        });
+        EXPECT_FALSE(symbolRead);
+        EXPECT_TRUE(lockRead);
     }
 }
 

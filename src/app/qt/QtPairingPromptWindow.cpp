@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "platform/linux/x11/XConnection.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/MotifHints.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
@@ -137,6 +138,8 @@ public:
         auto* headerRow = new QHBoxLayout();
         headerRow->setSpacing(10);
         symbol_ = label(this, "headerSymbol", 1.6, true, "palette(highlight)");
+        // A mark for the eye: a screen reader hears the title beside it.
+        lumaro::qt::hideFromReader(symbol_);
         symbol_->setText(QString::fromUtf8("⇥"));
         symbol_->setWordWrap(false);
         header_ = label(this, "header", 1.1, true);

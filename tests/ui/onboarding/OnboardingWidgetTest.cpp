@@ -29,6 +29,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/linux/qt/QtLocalKeyMonitor.h"
 #include "support/QtFocusWalk.h"
+#include "support/ReaderTree.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
@@ -397,6 +398,33 @@ TEST_P(OnboardingWidgetTest, ItOpensWithTheFocusRingedOnTheFirstButton) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(window->focusWidget() ? window->focusWidget()->objectName() : QString(), first->objectName())
             << where;
+        controller.reset();
+        qtHost_.reset();
+    }
+}
+
+// The badge, the cards' symbols and the footer's are for the eye: a screen reader passes them by,
+// and nothing it reaches is named by a glyph alone.
+TEST_P(OnboardingWidgetTest, TheMarksAreHiddenFromTheScreenReader) {
+    REQUIRE_SCREEN();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization(executor.mainQueue(), language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        qtWindow().show();
+        auto* window = shownWindow();
+        ASSERT_NE(window, nullptr) << where;
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        int read = 0;
+        lumaro::test::walkReaderTree(window, [&](QAccessibleInterface* iface) {
+            ++read;
+            const QString name = iface->text(QAccessible::Name);
+            const QString object = iface->object() ? iface->object()->objectName() : QString();
+            EXPECT_FALSE(lumaro::test::onlyMarks(name))
+                << where << " " << object.toStdString() << " is named \"" << name.toStdString() << "\"";
+            EXPECT_TRUE(object != "badge" && object != "cardSymbol" && object != "footerSymbol")
+                << where << " " << object.toStdString() << " reaches the screen reader";
+        });
+        EXPECT_GT(read, 10) << where;
         controller.reset();
         qtHost_.reset();
     }

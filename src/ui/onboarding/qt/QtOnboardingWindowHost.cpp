@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "ui/qt/Announce.h"
 #include "ui/qt/Compositing.h"
 #include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
@@ -81,8 +82,11 @@ QFont font(double size, QFont::Weight weight = QFont::Normal) {
 }
 
 QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c, const char* name = nullptr,
-              bool wrap = false) {
-    auto* l = lumaro::qt::plainLabel(content);
+              bool wrap = false, bool mark = false) {
+    auto* l = lumaro::qt::plainLabel();
+    // A mark for the eye (a glyph): the texts beside it say it all to a screen reader.
+    if (mark) lumaro::qt::hideFromReader(l);
+    l->setText(content);
     if (name) l->setObjectName(name);
     l->setFont(font(size, weight));
     l->setStyleSheet("color: " + rgba(c) + "; background: transparent;");
@@ -286,7 +290,7 @@ private:
         header->setContentsMargins(24, 24, 24, 14);
         header->setSpacing(14);
         auto* badge = label(QString::fromUtf8(QtOnboardingWindowHost::glyph("display")), 25, QFont::Medium,
-                            QColor(255, 255, 255), "badge");
+                            QColor(255, 255, 255), "badge", false, true);
         badge->setFixedSize(52, 52);
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(
@@ -330,7 +334,7 @@ private:
         auto* status = new QHBoxLayout();
         status->setSpacing(6);
         status->addWidget(label(QString::fromUtf8(QtOnboardingWindowHost::glyph(page.footer.symbol)), 12, QFont::Normal,
-                                colour(page.footer.symbolColour), "footerSymbol"));
+                                colour(page.footer.symbolColour), "footerSymbol", false, true));
         // The status takes what the button leaves and wraps there, so a long one (the English
         // ones) is never cut.
         auto* statusText = label(text(page.footer.status), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
@@ -366,7 +370,7 @@ private:
 
         const QColor stateColour = colour(card.colour);
         auto* icon = label(QString::fromUtf8(QtOnboardingWindowHost::glyph(card.symbol)), 15, QFont::DemiBold,
-                           stateColour, "cardSymbol");
+                           stateColour, "cardSymbol", false, true);
         icon->setFixedSize(34, 34);
         icon->setAlignment(Qt::AlignCenter);
         icon->setStyleSheet("color: " + rgba(stateColour) +

@@ -72,6 +72,8 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     headerRow->setSpacing(px(8));
     auto* dot = new Dot(px(10));
     dot->setObjectName("headerDot");
+    // The state beside it says what its colour does.
+    lumaro::qt::hideFromReader(dot);
     // The state, and a session's note after it, whole: it wraps rather than being cut.
     status_ = lumaro::qt::plainLabel();
     status_->setObjectName("headerStatus");
@@ -88,6 +90,8 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     QObject::connect(version, &QAbstractButton::clicked, this, [this] { model_->tapVersion(); });
     auto* updateDot = new Dot(px(6));
     updateDot->setObjectName("headerUpdateDot");
+    // The version button's tooltip says an update waits.
+    lumaro::qt::hideFromReader(updateDot);
     updateDot->setColor(tintColor(panel::Tint::red));
     versionBox->addWidget(version);
     versionBox->addWidget(updateDot);
@@ -160,7 +164,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
         if (!revealing_) noteToReveal_ = false;
     });
     keepColumnWidth();
-    new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
+    ring_ = new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     qApp->installEventFilter(this);
 
     std::weak_ptr<bool> alive = alive_;
@@ -305,9 +309,9 @@ void QtPanelView::revealNote() {
     if (!noteToReveal_ || !note || !note->isVisible()) return;
     revealing_ = true;
     ensureWidgetVisible(note, 0, 0);
-    // The control the keyboard is on stays in sight: where the note and it do not both fit, the
-    // note gives way (a screen reader hears it all the same).
-    if (QWidget* focused = window()->focusWidget(); focused && column_->isAncestorOf(focused) && focused->isVisible())
+    // The control the keyboard is on (its ring showing) stays in sight: where the note and it do
+    // not both fit, the note gives way (a screen reader hears it all the same).
+    if (QWidget* focused = ring_->ringed(); focused && column_->isAncestorOf(focused))
         ensureWidgetVisible(focused, 0, 0);
     revealing_ = false;
     if (!noteAnnounced_) {
@@ -381,6 +385,7 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(px(6));
     auto* icon = lumaro::qt::plainLabel();
+    lumaro::qt::hideFromReader(icon);
     icon->setObjectName("sectionSymbol");
     icon->setFixedWidth(px(16));
     auto* title = elidedLabel(q(header.title), "sectionTitle", pixelFont(13.5, true), Qt::ElideRight);
