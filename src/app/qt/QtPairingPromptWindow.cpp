@@ -1,5 +1,6 @@
 #include "app/qt/QtPairingPromptWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -200,8 +201,80 @@ public:
         });
         timer_.setInterval(1000);
         QObject::connect(&timer_, &QTimer::timeout, [this] { rebuild(); });
+        // The panel that opens for the same request comes and moves by itself.
+        qApp->installEventFilter(this);
+    }
+    ~PromptWidget() override { qApp->removeEventFilter(this); }
+
+    // No window of ours covers the answers: where the panel overlaps the prompt, the prompt
+    // moves beside it (left of it, right of it, under it, over it) while the screen has room for
+    // that, else to where its buttons are clear of it, else over it.
+    void keepClearOfPanel() {
+        if (!isVisible()) return;
+        QWidget* panel = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != this && top->objectName() == QLatin1String("lumaroPanel") && top->isVisible()) panel = top;
+        if (!panel) return;
+        const QRect other = panel->frameGeometry();
+        const QRect frame = frameGeometry();
+        if (!frame.intersects(other)) return;
+        auto* screen = QGuiApplication::screenAt(frame.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect v = screen->availableGeometry();
+        constexpr int kGap = 8;
+        const QSize size = frame.size();
+        const auto onScreen = [&](QPoint at) {
+            at.setX(std::clamp(at.x(), v.left(), std::max(v.left(), v.right() + 1 - size.width())));
+            at.setY(std::clamp(at.y(), v.top(), std::max(v.top(), v.bottom() + 1 - size.height())));
+            return at;
+        };
+        const QPoint beside[] = {{other.left() - kGap - size.width(), frame.y()},
+                                 {other.right() + 1 + kGap, frame.y()},
+                                 {frame.x(), other.bottom() + 1 + kGap},
+                                 {frame.x(), other.top() - kGap - size.height()}};
+        for (const QPoint& want : beside) {
+            const QPoint at = onScreen(want);
+            if (!QRect(at, size).intersects(other)) {
+                moveFrameTo(at);
+                return;
+            }
+        }
+        // The answers' row, where the frame is.
+        const QRect answers = refuse_->geometry()
+                                  .united(allow_->geometry())
+                                  .translated(allow_->parentWidget()->mapTo(this, QPoint(0, 0)));
+        const QPoint inside = mapToGlobal(QPoint(0, 0)) - frame.topLeft();
+        const QPoint corners[] = {{v.left(), v.top()},
+                                  {v.left(), v.bottom() + 1 - size.height()},
+                                  {v.right() + 1 - size.width(), v.top()},
+                                  {v.right() + 1 - size.width(), v.bottom() + 1 - size.height()}};
+        for (const QPoint& want : corners) {
+            const QPoint at = onScreen(want);
+            if (!answers.translated(at + inside).intersects(other)) {
+                moveFrameTo(at);
+                return;
+            }
+        }
+        raise();
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched != this &&
+            watched->isWidgetType() && watched->objectName() == QLatin1String("lumaroPanel") && isVisible() &&
+            !placing_) {
+            placing_ = true;
+            QTimer::singleShot(0, this, [this] {
+                placing_ = false;
+                keepClearOfPanel();
+            });
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+public:
     void rebuild() {
         if (!actions_.model) return;
         shown_ = actions_.model();
@@ -269,8 +342,11 @@ public:
         }
         show();
         raise();
-        // Measured again once on screen, in the screen's own fonts.
-        QTimer::singleShot(0, this, [this] { fitHeight(); });
+        // Measured again once on screen, in the screen's own fonts, and clear of the panel.
+        QTimer::singleShot(0, this, [this] {
+            fitHeight();
+            keepClearOfPanel();
+        });
         timer_.start();
         askMoveAndCloseOnly();
     }
@@ -336,9 +412,13 @@ private:
         if (x_) writeMotifHints(*x_, *this, kMoveAndCloseOnly);
     }
 
+    // A window's place is its frame's top-left corner.
+    void moveFrameTo(QPoint at) { move(at); }
+
     // The window manager's title and border before the window is first mapped, when it has none
     // yet to measure.
     static constexpr int kTitleGuess = 32;
+    bool placing_ = false;
 
     QtPairingPromptWindowFactory::Actions actions_;
     QScrollArea* scroll_ = nullptr;
