@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -353,6 +354,25 @@ TEST(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWi
             d, [&] { return activeWindow(d) == status; }, std::chrono::seconds(10));
     };
     ASSERT_TRUE(activate()) << "the status window never became active; clients: " << describeClients(d);
+    // The keys reach it, and it shows so: its ring, in the blue of the app's other rings.
+    const auto ringPixels = [&] {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, status, &a)) return 0;
+        XImage* image = XGetImage(d, status, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        int count = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+                if (std::abs(r - 0) < 40 && std::abs(g - 100) < 40 && std::abs(b - 220) < 40) ++count;
+            }
+        XDestroyImage(image);
+        return count;
+    };
+    EXPECT_TRUE(waitFor(
+        d, [&] { return ringPixels() > 40; }, std::chrono::seconds(10)))
+        << "no ring shows that the status window has the keys";
 
     for (const KeySym key : {KeySym(XK_space), KeySym(XK_Return)}) {
         pressKey(d, key);
