@@ -77,6 +77,33 @@ protected:
     }
     bool scaled() const { return std::string(GetParam().scale) != "1"; }
 
+    // The status item's host and controller over a panel on `services`, installed, as the app
+    // puts them together.
+    struct MenuBar {
+        MenuBar(FakePanelServices& services, platform::qt::QtMainQueue& queue)
+            : notifications(queue),
+              host(
+                  [&services, &queue] {
+                      return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
+                  },
+                  &notifications),
+              controller(
+                  MenuBarController::Environment{host,
+                                                 settings,
+                                                 notifications,
+                                                 queue,
+                                                 [] {
+                                                     return MenuBarController::Identity{"Studio Mac", "AB12", true};
+                                                 },
+                                                 {}}) {
+            controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        }
+        platform::MemorySettings settings;
+        platform::NotificationCenter notifications;
+        lumaro::qt::QtMenuBarHost host;
+        MenuBarController controller;
+    };
+
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::string reason;
     std::unique_ptr<QApplication> app;
@@ -181,23 +208,9 @@ TEST_P(QtWindowsOnScreenTest, ThePanelAndThePromptLeaveEachOthersAllowInSight) {
             ScopedLocalization l10n(*queue, language);
             FakePanelServices services;
             services.tickets = {tabletTicket("D9", "Wu 的 iPad", services.now + 60, 9)};
-            platform::MemorySettings settings;
-            platform::NotificationCenter notifications(*queue);
-            lumaro::qt::QtMenuBarHost host(
-                [&] {
-                    return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
-                },
-                &notifications);
-            MenuBarController controller(
-                MenuBarController::Environment{host,
-                                               settings,
-                                               notifications,
-                                               *queue,
-                                               [] {
-                                                   return MenuBarController::Identity{"Studio Mac", "AB12", true};
-                                               },
-                                               {}});
-            controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+            MenuBar bar(services, *queue);
+            auto& host = bar.host;
+            auto& controller = bar.controller;
             const std::vector<MacPairingCoordinator::PairingRequestTicket> pending = services.tickets;
             lumaro::qt::QtPairingPromptWindowFactory factory(
                 {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -130,25 +131,35 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
     }
 }
 
+// One request's prompt, up, the screen locked so that its hint shows too.
+struct LockedPrompt {
+    LockedPrompt() {
+        seam = factory.makeWindow(MacPairingPromptModel::windowTitle());
+        seam->present();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    QWidget* window() const { return factory.lastWindow(); }
+
+    std::vector<MacPairingCoordinator::PairingRequestTicket> pending = {
+        {{1},
+         MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
+                                         std::string("iPad Pro")},
+         40,
+         100}};
+    lumaro::qt::QtPairingPromptWindowFactory factory{
+        {[this] { return MacPairingPromptModel::make(pending, 58.4, true); }, {}, {}, {}}};
+    std::unique_ptr<PairingPromptWindowSeam> seam;
+};
+
 // The prompt's arrow before its title is for the eye: a screen reader passes it by, and nothing it
 // reaches is named by a glyph alone; the lock hint is read without its lock.
 TEST_F(StatusWindowRenderTest, ThePromptsMarksAreHiddenFromTheScreenReader) {
     platform::qt::QtMainQueue queue;
     for (const auto language : {LMLanguage::english, LMLanguage::chinese}) {
         ScopedLocalization l10n(queue, language);
-        const std::vector<MacPairingCoordinator::PairingRequestTicket> pending = {
-            {{1},
-             MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
-                                             std::string("iPad Pro")},
-             40,
-             100}};
-        lumaro::qt::QtPairingPromptWindowFactory factory(
-            {[&] { return MacPairingPromptModel::make(pending, 58.4, true); }, {}, {}, {}});
-        auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
-        window->present();
-        QWidget* w = factory.lastWindow();
+        LockedPrompt prompt;
+        QWidget* w = prompt.window();
         ASSERT_TRUE(w);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         bool symbolRead = false;
         bool lockRead = false;
         lumaro::test::walkReaderTree(w, [&](QAccessibleInterface* iface) {
@@ -187,19 +198,9 @@ TEST_P(PairingPromptScaleTest, TheAnswersAndTheHintReadAt4Point5ToOne) {
         ScopedLocalization l10n(queue, language);
         const std::string where =
             std::string(language == LMLanguage::english ? "en" : "zh") + " @" + std::to_string(GetParam());
-        const std::vector<MacPairingCoordinator::PairingRequestTicket> pending = {
-            {{1},
-             MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
-                                             std::string("iPad Pro")},
-             40,
-             100}};
-        lumaro::qt::QtPairingPromptWindowFactory factory(
-            {[&] { return MacPairingPromptModel::make(pending, 58.4, true); }, {}, {}, {}});
-        auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
-        window->present();
-        QWidget* w = factory.lastWindow();
+        LockedPrompt prompt;
+        QWidget* w = prompt.window();
         ASSERT_TRUE(w);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = w->grab().toImage();
         const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
         QDir().mkpath(folder);

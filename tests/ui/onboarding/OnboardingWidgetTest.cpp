@@ -469,9 +469,11 @@ TEST_P(OnboardingWidgetTest, ADragOnTheBackgroundMovesTheWindowAndTheNextShowKee
 // the footer's button, scrolled into sight, in Chinese and English.
 class OnboardingScaledTest : public OnboardingWidgetTest {
 protected:
+    // The screen of the case, at 2x.
+    virtual const char* screen() const { return "1280x720x24"; }
     void SetUp() override {
         lumaro::test::XvfbServer::Options options;
-        options.screen = "1280x720x24";
+        options.screen = screen();
         server_ = lumaro::test::XvfbServer::start(options, &reason_);
         if (!server_) return;
         ::setenv("DISPLAY", server_->displayName().c_str(), 1);
@@ -525,22 +527,9 @@ TEST_F(OnboardingScaledTest, OnAScreenShorterThanThePageItShrinksAndScrolls) {
 
 // At 2x on 1366x768 with the first two permissions given, the first button is the local
 // network's, below the fold: it opens there, ringed and scrolled into sight.
-class OnboardingLaptopTest : public OnboardingWidgetTest {
+class OnboardingLaptopTest : public OnboardingScaledTest {
 protected:
-    void SetUp() override {
-        lumaro::test::XvfbServer::Options options;
-        options.screen = "1366x768x24";
-        server_ = lumaro::test::XvfbServer::start(options, &reason_);
-        if (!server_) return;
-        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QT_SCALE_FACTOR", "2", 1);
-        app_ = std::make_unique<QApplication>(gArgc, gArgv);
-    }
-    void TearDown() override {
-        OnboardingWidgetTest::TearDown();
-        ::unsetenv("QT_SCALE_FACTOR");
-    }
+    const char* screen() const override { return "1366x768x24"; }
 };
 
 TEST_F(OnboardingLaptopTest, TheFirstButtonBelowTheFoldIsRingedAndInSight) {
