@@ -17,6 +17,7 @@
 
 #include "app/RunningApp.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "support/LumaroWindows.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
@@ -399,6 +400,35 @@ TEST(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWi
         pressKey(d, XK_Escape);
         EXPECT_TRUE(waitFor(d, [&] { return shownMenus(d).empty(); })) << "Escape left the menu open";
     }
+    XCloseDisplay(d);
+}
+
+// The built app on a desktop without the Avahi daemon (no system bus at all) and without a sound
+// server, the forwarding switch on from an earlier run: the forwarder learns at start that no
+// server answers, the local-network probe of the panel's opening (by the keyboard) that no
+// daemon does, each with its line; the panel's rows say so from there.
+TEST(LumaroStatusWindowProcessTest, WithoutTheDaemonAndASoundServerTheAppLearnsWhyAsThePanelOpens) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    platform::FileSettings(home / "Library/Preferences/com.lumaro.mac.json").setBool("lm.audioForward", true);
+    RunningApp app(LUMARO_BINARY, true, server->displayName(), {},
+                   {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.path() + "/no-system-bus"},
+                    {"PULSE_SERVER", "unix:" + home.path() + "/no-sound-server"}});
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(app.waitForLog("没有声音服务在跑", std::chrono::seconds(30))) << app.logged();
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    sendToRoot(d, status, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }));
+    pressKey(d, XK_Return);
+    EXPECT_TRUE(waitFor(d, [&] { return shownPanel(d, status) != 0; })) << "no panel";
+    EXPECT_TRUE(app.waitForLog("权限：本地网络探测失败 Daemon not running", std::chrono::seconds(30))) << app.logged();
     XCloseDisplay(d);
 }
 
