@@ -471,6 +471,14 @@ constexpr LMEnglishTable::Row kRows[] = {
      "\"GNOME on Xorg\" (or another X11 session) and log in again"},
     {"Wayland 会话：指针、键盘和第二屏幕不可用", "Wayland session: no pointer, keyboard or second display"},
 
+    // The panel's rows when a service they need is not running, and what to install.
+    {"没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon",
+     "No Avahi daemon is running, so the iPad cannot find this computer on the local network: install and start "
+     "avahi-daemon"},
+    {"没有声音服务在跑（PulseAudio 连不上），声音转发不了：请安装并启动 PulseAudio 或 PipeWire 的 pipewire-pulse",
+     "No sound server is running (PulseAudio does not answer), so no audio can be forwarded: install and start "
+     "PulseAudio or PipeWire's pipewire-pulse"},
+
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},
     {"复制", "Copy"},
