@@ -24,7 +24,6 @@
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
 #include "ui/qt/Announce.h"
-#include "ui/qt/Decorative.h"
 #include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
@@ -166,7 +165,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip->setCursor(Qt::SizeFDiagCursor);
     // The grip itself is named; its arrow is only drawn (marked before it has a text).
     auto* arrow = lumaro::qt::plainLabel(grip);
-    lumaro::qt::markDecorative(arrow);
+    lumaro::qt::hideFromReader(arrow);
     arrow->setText(QStringLiteral("↘"));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     arrow->setGeometry(2, 2, 24, 24);
@@ -321,7 +320,7 @@ QWidget* TransferPanel::buildConsentPage() {
     auto* heading = new QHBoxLayout();
     heading->setSpacing(10);
     auto* tile = lumaro::qt::plainLabel(content);
-    lumaro::qt::markDecorative(tile);
+    lumaro::qt::hideFromReader(tile);
     tile->setText(QStringLiteral("⇄"));
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
