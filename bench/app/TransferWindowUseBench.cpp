@@ -182,10 +182,8 @@ public:
 
     bool cycle(int n) {
         const std::string tag = std::to_string(n);
-        const auto window = openTransferWindow();
-        if (!window) return fail("no transfer window in cycle " + tag);
-        if (!waitFor([&] { return screen_.holdsFocus(window->id); }, 10))
-            return fail("the window did not take the focus in cycle " + tag);
+        const auto window = focusedTransferWindow("in cycle " + tag);
+        if (!window) return false;
 
         auto text = packet(TransferOp::text, "USE-TEXT-" + tag);
         text.text = "第 " + tag + " 轮的一段文字";
@@ -234,10 +232,8 @@ public:
     // The transfer window opened through the panel, given the focus and closed with Escape.
     bool windowOpening(int n) {
         const std::string tag = std::to_string(n);
-        const auto window = openTransferWindow();
-        if (!window) return fail("no transfer window at opening " + tag);
-        if (!waitFor([&] { return screen_.holdsFocus(window->id); }, 10))
-            return fail("the window did not take the focus at opening " + tag);
+        const auto window = focusedTransferWindow("at opening " + tag);
+        if (!window) return false;
         // The focus may reach the window on the X server a moment before the toolkit takes it
         // in; an Escape that came too early is pressed again.
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -273,6 +269,21 @@ public:
     }
 
 private:
+    // The transfer window opened through the panel, once it holds the focus; none (and
+    // `problem` says why, ending with `when`) otherwise.
+    std::optional<Screen::AppWindow> focusedTransferWindow(const std::string& when) {
+        const auto window = openTransferWindow();
+        if (!window) {
+            fail("no transfer window " + when);
+            return std::nullopt;
+        }
+        if (!waitFor([&] { return screen_.holdsFocus(window->id); }, 10)) {
+            fail("the window did not take the focus " + when);
+            return std::nullopt;
+        }
+        return window;
+    }
+
     // The panel from the status window, then its filled button that opens the transfer window
     // (the one found before first, as the panel keeps its place).
     std::optional<Screen::AppWindow> openTransferWindow() {
