@@ -2,7 +2,7 @@
 // openbox and a private PulseAudio, a temporary home that already trusts the tablet, and cycles
 // of use by the tablet's side over real loopback sockets. A cycle: the link with its greeting
 // and proof, a display session started and stopped, the audio channel joined and left (with
-// the spectrum asked for and given up), a text and a file sent, the panel opened and closed
+// the spectrum asked for and given up), four texts and a file sent, the panel opened and closed
 // three times from the status window, and the link dropped.
 //
 // Read from /proc: the main thread's wake-ups a second over 10 s of a linked idle app, fresh
@@ -191,9 +191,13 @@ public:
 
     bool transfers(int cycle) {
         const std::string tag = std::to_string(cycle);
-        auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag);
-        text.text = "第 " + tag + " 轮的一段文字";
-        if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        // Four texts and a file: the history reaches its cap of 100 in the 20th cycle, and the
+        // cycles after it show what stays once it is full.
+        for (int n = 0; n < 4; ++n) {
+            auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag + (n ? "-" + std::to_string(n) : ""));
+            text.text = "第 " + tag + " 轮的一段文字";
+            if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        }
         const std::string bytes(100'000 + cycle, static_cast<char>('a' + cycle % 26));
         auto file = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
         file.fileName = "soak-" + tag + ".bin";
