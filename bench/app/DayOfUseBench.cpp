@@ -2,17 +2,19 @@
 // openbox and a private PulseAudio, a temporary home that already trusts the tablet, and cycles
 // of use by the tablet's side over real loopback sockets. A cycle: the link with its greeting
 // and proof, a display session started and stopped, the audio channel joined and left (with
-// the spectrum asked for and given up), a text and a file sent, and the link dropped.
+// the spectrum asked for and given up), four texts and a file sent, the panel opened and closed
+// three times from the status window, and the link dropped.
 //
 // Read from /proc: the main thread's wake-ups a second over 10 s of a linked idle app, fresh
 // and after the cycles (targets: no more after than fresh), and the app's anonymous memory
-// after each cycle, as growth a cycle over the second half (target: under 0.02 MiB a cycle).
+// after each cycle, as growth a cycle over the first half and over the second (targets: under
+// 0.02 MiB a cycle, and the second half's under a tenth of the first's: it levels off).
 //
 //   LUMARO_SOAK_CYCLES=N   the cycles, 20 unless given
 //   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
-//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers" (all unless
+//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers,panel" (all unless
 //                          given), to tell which area keeps what; with "silentdrops" the tablet
 //                          pings and the link ends in silence, dropped by the app's liveness
 #include <benchmark/benchmark.h>
@@ -43,6 +45,8 @@
 #include "support/TabletTestPeer.h"
 #include "support/XvfbServer.h"
 #include "transfer/wire/TransferPacket.h"
+// Last: Xlib's macros would reach the peers' declarations.
+#include "support/LumaroWindows.h"
 
 namespace {
 
@@ -86,7 +90,13 @@ std::optional<double> anonymousMiB(pid_t pid) {
 
 class DayOfUse {
 public:
-    DayOfUse(std::string binary, std::string display) : app_(std::move(binary), std::move(display)) {}
+    DayOfUse(std::string binary, std::string display)
+        : app_(std::move(binary), display), display_(std::move(display)) {}
+    ~DayOfUse() {
+        if (x_) XCloseDisplay(x_);
+    }
+    DayOfUse(const DayOfUse&) = delete;
+    DayOfUse& operator=(const DayOfUse&) = delete;
 
     std::string problem;
     pid_t pid = -1;
@@ -181,15 +191,47 @@ public:
 
     bool transfers(int cycle) {
         const std::string tag = std::to_string(cycle);
-        auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag);
-        text.text = "第 " + tag + " 轮的一段文字";
-        if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        // Four texts and a file: the history reaches its cap of 100 in the 20th cycle, and the
+        // cycles after it show what stays once it is full.
+        for (int n = 0; n < 4; ++n) {
+            auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag + (n ? "-" + std::to_string(n) : ""));
+            text.text = "第 " + tag + " 轮的一段文字";
+            if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        }
         const std::string bytes(100'000 + cycle, static_cast<char>('a' + cycle % 26));
         auto file = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
         file.fileName = "soak-" + tag + ".bin";
         file.mimeType = "application/octet-stream";
         if (!app_.sendFile(*link_, file, bytes)) return fail(app_.problem);
         drainLink();
+        return true;
+    }
+
+    // The panel opened from the status window and closed with Escape, `times` over, as a user
+    // looks at it now and then.
+    bool panelOpenings(int times) {
+        if (!x_ && !(x_ = XOpenDisplay(display_.c_str()))) return fail("the display did not open");
+        if (!status_) {
+            std::vector<lumaro::test::LumaroWindow> windows;
+            if (!BenchTrustedApp::waitFor([&] { return (windows = lumaro::test::lumaroWindows(x_)).size() == 1; }, 30))
+                return fail("no single status window");
+            status_ = windows.front();
+        }
+        for (int n = 0; n < times; ++n) {
+            heartbeat();
+            lumaro::test::click(x_, status_->x + status_->width / 2, status_->y + status_->height / 2);
+            const auto panel = lumaro::test::newLumaroWindow(x_, {status_->id}, 10);
+            if (!panel) return fail("no panel");
+            if (!BenchTrustedApp::waitFor([&] { return lumaro::test::holdsFocus(x_, panel->id); }, 10))
+                return fail("the panel did not take the focus");
+            bool gone = false;
+            // The focus may reach the panel on the X server a moment before the toolkit takes it in.
+            for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+                lumaro::test::press(x_, XK_Escape);
+                gone = lumaro::test::lumaroWindowGone(x_, panel->id, 3);
+            }
+            if (!gone) return fail("Escape left the panel");
+        }
         return true;
     }
 
@@ -236,6 +278,9 @@ private:
     }
 
     BenchTrustedApp app_;
+    std::string display_;
+    Display* x_ = nullptr;
+    std::optional<lumaro::test::LumaroWindow> status_;
     std::unique_ptr<TabletTestPeer> link_;
     std::optional<uint16_t> audioPort_;
     uint32_t pingSequence_ = 0;
@@ -253,6 +298,7 @@ void DayOfUseCycles(benchmark::State& state) {
         const bool display = partWanted("display");
         const bool audio = partWanted("audio");
         const bool transfers = partWanted("transfers");
+        const bool panel = partWanted("panel");
         const char* app = std::getenv("LUMARO_SOAK_APP");
         auto server = startDesktop(state);
         if (!server) return;
@@ -283,6 +329,7 @@ void DayOfUseCycles(benchmark::State& state) {
             if (display && !use.displaySession(cycle)) return failed("display of cycle " + std::to_string(cycle));
             if (audio && !use.audio()) return failed("audio of cycle " + std::to_string(cycle));
             if (transfers && !use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
+            if (panel && !use.panelOpenings(3)) return failed("panel of cycle " + std::to_string(cycle));
             use.drop();
             if (const auto anon = anonymousMiB(use.pid)) memory.push_back(*anon);
             std::printf("soak: cycle %d of %d, %.2f MiB anonymous\n", cycle, cycles,
@@ -305,16 +352,22 @@ void DayOfUseCycles(benchmark::State& state) {
             state.SkipWithError("the app's /proc entry could not be read");
             return;
         }
-        const std::vector<double> secondHalf(memory.begin() + static_cast<long>(memory.size() / 2), memory.end());
+        const auto half = memory.begin() + static_cast<long>(memory.size() / 2);
+        const std::vector<double> firstHalf(memory.begin(), half);
+        const std::vector<double> secondHalf(half, memory.end());
         const double perCycle = slope(secondHalf);
+        const double perCycleFirst = slope(firstHalf);
         state.counters["wakeups_fresh"] = *fresh;
         state.counters["wakeups_after"] = *after;
         state.counters["anon_mib_per_cycle"] = perCycle;
+        state.counters["anon_mib_per_cycle_first_half"] = perCycleFirst;
         state.counters["cycle_seconds"] = cycleSeconds;
         std::printf(
             "soak: linked idle main thread %.1f wake-ups/s fresh, %.1f after %d cycles; anonymous memory %.2f -> "
-            "%.2f MiB, %.3f MiB a cycle over the last %zu (targets: no more wake-ups than fresh, < 0.02 MiB)\n",
-            *fresh, *after, cycles, memory.front(), memory.back(), perCycle, secondHalf.size());
+            "%.2f MiB, %.3f MiB a cycle over the first %zu, %.3f over the last %zu (targets: no more wake-ups than "
+            "fresh, < 0.02 MiB and under a tenth of the first half's)\n",
+            *fresh, *after, cycles, memory.front(), memory.back(), perCycleFirst, firstHalf.size(), perCycle,
+            secondHalf.size());
     }
 }
 BENCHMARK(DayOfUseCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
