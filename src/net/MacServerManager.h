@@ -265,7 +265,9 @@ private:
     SlotRanking::Holder secondHolder() const;
     // Both slots are taken (or the primary's own tablet redials): the newcomer greets and proves
     // in the waiting room, and only a proof of a paired key gives it a place.
-    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at);
+    // `onProbation`: a redial turned away in a burst, kept only when it greets at once.
+    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at,
+                       bool onProbation = false);
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
     void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);

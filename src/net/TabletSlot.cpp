@@ -76,6 +76,10 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
         if (auto self = weak.lock()) {
             self->lastInboundAt_ = self->now();
             self->spoke_ = true;
+            if (message.kind() == LumaroMessage::Kind::identityHello && !self->greeted_.load()) {
+                self->greetedAt_ = self->now();
+                self->greeted_ = true;
+            }
         }
         if (onMessage) onMessage(message, inbound);
     });
@@ -93,6 +97,7 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
     }
     lastInboundAt_ = attachedAt_;
     spoke_ = false;
+    greeted_ = false;
     stopTimers();
     // What the tablet greeted and proved belongs to the connection it came by.
     forgetTablet();
@@ -110,6 +115,7 @@ std::shared_ptr<TCPConnection> TabletSlot::take() {
         identity_ = {};
     }
     spoke_ = false;
+    greeted_ = false;
     stopTimers();
     forgetTablet();
     return old;

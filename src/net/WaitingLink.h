@@ -37,6 +37,7 @@ public:
 
     bool isOpen() const { return session_->slot().isOccupied(); }
     bool hasSpoken() const { return session_->slot().hasSpoken(); }
+    bool hasGreeted() const { return session_->slot().hasGreeted(); }
     WaitingProof proof() const;
 
     // --- SlotSession::Owner ---

@@ -34,3 +34,8 @@ bool WaitingLinks::spoke(uint64_t id) const {
     const auto it = links_.find(id);
     return it != links_.end() && it->second->hasSpoken();
 }
+
+bool WaitingLinks::greeted(uint64_t id) const {
+    const auto it = links_.find(id);
+    return it != links_.end() && it->second->hasGreeted();
+}

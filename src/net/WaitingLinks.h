@@ -30,6 +30,8 @@ public:
     WaitingProof proof(uint64_t id) const;
     // The link `id` has delivered a message: its tablet began its greeting.
     bool spoke(uint64_t id) const;
+    // The link `id` has delivered a greeting.
+    bool greeted(uint64_t id) const;
 
 private:
     std::optional<WaitingLink::Environment> env_;

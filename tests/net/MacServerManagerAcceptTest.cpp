@@ -26,6 +26,7 @@ struct ArbitrationRow {
     OldLink expectOld;
     bool secondaryAsked;
     const char* logLine;
+    bool primaryProved = true;  // the old link proved a key (and so greeted)
 };
 
 void PrintTo(const ArbitrationRow& row, std::ostream* out) { *out << row.name; }
@@ -36,6 +37,7 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
     const auto& row = GetParam();
     startHub();
     fakes.secondary->outcome = row.slot;
+    fakes.pairing->proved = row.primaryProved;
     std::shared_ptr<platform::MemoryConnection> old;
     std::shared_ptr<TCPConnection> oldLink;
     if (*row.primaryHost) {
@@ -146,10 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（::1）"},
         ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true, Outcome::occupied, "192.168.1.20",
                        NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
-        // A holder that has spoken keeps its place against a redial that has not.
+        // A holder that has greeted keeps its place against a redial that has not.
         ArbitrationRow{"SameAddressRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
                        NewLink::waits, OldLink::kept, true,
                        "[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.10）在等候区表明身份"},
+        // A holder that never greeted is an old client: its address's redial replaces it, and it
+        // is told when it was in use.
+        ArbitrationRow{"SameAddressRedialsAnOldClientInUse", "192.168.1.10", 4, false, Outcome::occupied,
+                       "192.168.1.10", NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
+                       "[配对] 新 iPad 接入 ⇒ 旧对端（4s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）",
+                       false},
         ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -175,11 +183,14 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the second redial still replaces";
     const auto session = hub->primaryConnection();
     redial();
-    EXPECT_FALSE(tablets[3]->peerEnded()) << "the third one is held off, not turned away unheard";
-    EXPECT_NE(waitingFrom("192.168.1.10"), 0u) << "it may prove itself in the room";
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
     EXPECT_EQ(hub->primaryConnection(), session);
-    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
+    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）⇒ "
+                          "保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）"),
+              1u);
+    // The third is turned away without a word once it has not greeted at once.
+    const auto turnedAway = tablets.back();
+    tabletSends(*turnedAway, LumaroMessage::ping(2));
     tablets.pop_back();
     // Within 2 s of that line no further line, however many redials.
     for (int i = 0; i < 3; ++i) {
@@ -198,6 +209,12 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     EXPECT_TRUE(logged("（防会话反复重建导致卡顿 / 打字延迟）；此前另有 3 个连接的处理未逐条记录"));
     const auto replacedOnes = received(*tablets[1]);
     EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
+    EXPECT_TRUE(turnedAway->peerEnded());
+    EXPECT_EQ(countKind(received(*turnedAway), LumaroMessage::Kind::sessionTerminated), 0u);
+    executor.advance(Door::kProbation);
+    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
+    EXPECT_EQ(hub->primaryConnection(), session);
+    EXPECT_FALSE(tablets[2]->peerEnded());
 }
 
 // A second tablet dialling in right behind the first, before the first link's ready report has
@@ -909,31 +926,37 @@ TEST_F(WaitingDoorTest, RefusalsAtTheDoorAreThrottledWithACount) {
                "保留现状、静默取消这条（不再互踢）；此前另有 49 个连接的处理未逐条记录"));
 }
 
-// The primary slot has a hello deadline like the second: a link with no proven identity 15 s
-// after it came up is closed; a proven one (or one the pairing side let in) keeps it, also when
-// the deadline finds it between its next greeting and that greeting's proof.
-TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
+// The primary slot has a hello deadline like the second: a link that greeted but proved no
+// identity 15 s after it came up is closed; a proven one (or one the pairing side let in) keeps
+// it, also when the deadline finds it between its next greeting and that greeting's proof. One
+// that never greeted is an old client, which the pairing side's policy judges: it stays.
+TEST_F(AcceptTest, APrimaryThatGreetedWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
     struct Row {
         const char* what;
         bool settled;
         bool provedOnLink;
+        bool greets;
+        bool closed;
     };
-    for (const Row row : {Row{"never proved", false, false}, Row{"proved", true, true},
-                          Row{"proved once, greeting again", false, true}}) {
+    TabletIdentity stranger("F0000000-0000-4000-8000-000000000066", "陌生人");
+    for (const Row row :
+         {Row{"greeted, never proved", false, false, true, true}, Row{"proved", true, true, true, false},
+          Row{"proved once, greeting again", false, true, true, false},
+          Row{"never greeted", false, false, false, false}}) {
         SCOPED_TRACE(row.what);
-        const bool proved = row.provedOnLink;
         startHub();
         fakes.pairing->proved = row.settled;
         fakes.pairing->linkProved = row.provedOnLink;
         auto tablet = dial("192.168.1.10");
+        if (row.greets) tabletSends(*tablet, LumaroMessage::identityHello(stranger.hello()));
         executor.advance(::kHelloDeadline - 0.1);
         tabletSends(*tablet, LumaroMessage::ping(1));
         EXPECT_FALSE(tablet->peerEnded());
         executor.advance(0.2);
-        EXPECT_EQ(tablet->peerEnded(), !proved);
-        EXPECT_EQ(static_cast<bool>(hub->primaryConnection()), proved);
+        EXPECT_EQ(tablet->peerEnded(), row.closed);
+        EXPECT_EQ(static_cast<bool>(hub->primaryConnection()), !row.closed);
         EXPECT_EQ(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"),
-                  !proved);
+                  row.closed);
         hub->stop();
         executor.runUntilIdle();
         hub.reset();
@@ -1017,9 +1040,9 @@ protected:
     TabletIdentity secondTablet{"F0000000-0000-4000-8000-000000000002", "第二台 iPad"};
 };
 
-// A silent socket that redials its own address every 12 s does not keep the primary: the time
-// to prove an identity runs from the first of its links.
-TEST_F(DoorFaultTest, AHolderThatRedialsItselfHasNoMoreTimeToProve) {
+// A silent socket that redials its own address every 12 s is an old client: it is not closed
+// for never greeting, but it does not keep the primary from a paired tablet that proves itself.
+TEST_F(DoorFaultTest, AHolderThatNeverGreetsGivesWayToAPairedProof) {
     startHub();
     fakes.pairing->proved = false;
     fakes.pairing->linkProved = false;
@@ -1029,17 +1052,29 @@ TEST_F(DoorFaultTest, AHolderThatRedialsItselfHasNoMoreTimeToProve) {
     EXPECT_TRUE(first->peerEnded()) << "a socket that said nothing gives way to its redial";
     ASSERT_TRUE(hub->primaryConnection());
     executor.advance(::kHelloDeadline - 12.0 + 0.1);
+    EXPECT_FALSE(again->peerEnded());
+    EXPECT_FALSE(logged("[配对] ⚠️ 主连接 15s 内没表明身份"));
+    TabletIdentity tablet("F0000000-0000-4000-8000-000000000010", "小林的 iPad");
+    trust(tablet);
+    auto own = dial("192.168.1.10");
+    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
+    greetAndProve(*own, tablet);
     EXPECT_TRUE(again->peerEnded());
-    EXPECT_FALSE(hub->primaryConnection());
-    EXPECT_TRUE(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"));
+    EXPECT_EQ(countKind(received(*again), LumaroMessage::Kind::sessionTerminated), 0u) << "it never said a word";
+    // Where its proof only keeps it the place, it redials into it.
+    if (own->peerEnded()) own = dial("192.168.1.10");
+    EXPECT_FALSE(own->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
 // A redial of the primary's address does not replace a holder that began its greeting: it
 // waits in the room, where only a proof gives it the place.
-TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasSpoken) {
+TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasGreeted) {
     startHub();
     fakes.pairing->proved = false;
     auto tablet = dial("192.168.1.10");
+    TabletIdentity stranger("F0000000-0000-4000-8000-000000000066", "陌生人");
+    tabletSends(*tablet, LumaroMessage::identityHello(stranger.hello()));
     tabletSends(*tablet, LumaroMessage::ping(1));
     const auto held = hub->primaryConnection();
     for (int i = 0; i < 20; ++i) dial("192.168.1.10");
