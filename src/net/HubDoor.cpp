@@ -195,7 +195,7 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
     waitingRoom_.keepOnly(waitingLinks_.open(), at);
     const uint64_t id = ++lastWaitingID_;
     const auto admission =
-        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.spoke(waiting); });
+        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.shown(waiting); });
     if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
         // Turned away already, in its own line.

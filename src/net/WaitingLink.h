@@ -38,6 +38,7 @@ public:
     bool isOpen() const { return session_->slot().isOccupied(); }
     bool hasSpoken() const { return session_->slot().hasSpoken(); }
     bool hasGreeted() const { return session_->slot().hasGreeted(); }
+    double greetedAt() const { return session_->slot().greetedAt(); }
     WaitingProof proof() const;
 
     // --- SlotSession::Owner ---

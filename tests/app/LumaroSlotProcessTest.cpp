@@ -278,6 +278,98 @@ TEST_F(LumaroSlotProcessTest, ASilentConnectionFromTheTabletsOwnAddressLeavesIts
     EXPECT_FALSE(own->peerClosed());
 }
 
+// A client that never greets (an old tablet app) redialling its own address, each link pinging:
+// the first two rapid redials replace the link before them, which is told it was replaced and
+// closed; the third is closed without a word and the session goes on; a redial after 3 s of
+// quiet is taken.
+TEST_F(LumaroSlotProcessTest, RedialsOfAClientThatNeverGreetsReplaceItTwiceThenCoolDown) {
+    if (!started()) return;
+    const std::string address = "127.0.0.7";
+    uint32_t sequence = 3000;
+    const auto answers = [&](TabletTestPeer& peer) {
+        return peer.send(M::ping(++sequence)) &&
+               peer.receiveMatching([&](const M& m) { return m.kind() == Kind::pong; }, 3.0).has_value();
+    };
+    const auto toldReplacedAndClosed = [&](TabletTestPeer& old) {
+        const auto end = old.receiveKind(Kind::sessionTerminated, 3.0);
+        return end && end->as<SessionTermination>()->reason == SessionTerminationReason::replacedByOtherClient &&
+               old.waitForClose(2.0);
+    };
+    auto held = TabletTestPeer::connect(controlPort, 2.0, address);
+    ASSERT_TRUE(held && answers(*held)) << tail();
+    for (int redial = 1; redial <= 2; ++redial) {
+        auto next = TabletTestPeer::connect(controlPort, 2.0, address);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(toldReplacedAndClosed(*held)) << "redial " << redial << "\n" << tail();
+        ASSERT_TRUE(answers(*next)) << tail();
+        held = std::move(next);
+    }
+    auto third = TabletTestPeer::connect(controlPort, 2.0, address);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->waitForClose(3.0)) << tail();
+    EXPECT_FALSE(third->receiveKind(Kind::sessionTerminated, 0.1)) << "turned away silently";
+    EXPECT_TRUE(answers(*held)) << "the session goes on\n" << tail();
+    EXPECT_FALSE(held->peerClosed());
+    // Quiet for more than 3 s: the next redial is no rapid one, and it is taken.
+    std::this_thread::sleep_for(3300ms);
+    auto later = TabletTestPeer::connect(controlPort, 2.0, address);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(toldReplacedAndClosed(*held)) << tail();
+    EXPECT_TRUE(answers(*later)) << tail();
+    EXPECT_FALSE(later->peerClosed());
+    EXPECT_NE(
+        appLog().find(
+            "[链路] ⛔️ 主连接秒级重复拨号（127.0.0.7，10s 内 3 次）⇒ 保留当前会话、静默取消这一条"),
+        std::string::npos)
+        << tail();
+}
+
+// Both slots held by strangers with keys of their own, and the waiting room kept full from 40
+// addresses by links that greet (with keys of their own) or ping and never prove: the paired
+// tablet is served on at least 5 of 6 attempts.
+TEST_F(LumaroSlotProcessTest, ARoomKeptFullByLinksThatNeverProveKeepsNoPairedTabletOut) {
+    if (!started()) return;
+    ASSERT_NO_FATAL_FAILURE(renewingStrangers());
+    std::atomic<int> waiting{0};
+    for (int a = 0; a < 40; ++a) {
+        for (int twin = 0; twin < 2; ++twin) {
+            const std::string address = "127.0.1." + std::to_string(a + 1);
+            const bool greets = (a + twin) % 2 == 0;
+            crowd.push_back(
+                std::make_unique<Stranger>([this, address, greets, &waiting](const std::atomic<bool>& stop) {
+                    uint32_t sequence = 0;
+                    while (!stop) {
+                        auto peer = TabletTestPeer::connect(controlPort, 1.0, address);
+                        if (!peer) continue;
+                        TabletIdentity who = newStranger("等候区的陌生人");
+                        const bool said =
+                            greets ? peer->send(M::identityHello(who.hello())) : peer->send(M::ping(++sequence));
+                        if (said) {
+                            ++waiting;
+                            while (!stop && !peer->waitForClose(0.2)) {
+                            }
+                            --waiting;
+                        }
+                        pause(stop, 0.05);
+                    }
+                }));
+        }
+    }
+    // The room is full (32 links wait in it at most).
+    ASSERT_TRUE(lumaro::test::eventually([&] { return waiting >= 32; }, 30.0)) << tail();
+    int served = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        // Both strangers hold their slots again before each attempt.
+        lumaro::test::eventually([&] { return holding >= 2; }, 10.0);
+        if (dialUntilServed("127.0.0.4", tablet) > 0) ++served;
+        if (servedLink) {
+            servedLink->close();
+            servedLink.reset();
+        }
+    }
+    EXPECT_GE(served, 5) << tail();
+}
+
 // A paired tablet that writes its proof and 600 texts in one write: all are taken, and the
 // history keeps the newest 100 of them.
 TEST_F(LumaroSlotProcessTest, SixHundredTextsWrittenBehindAProofAreAllTaken) {

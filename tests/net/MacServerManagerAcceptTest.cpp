@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "net/HubFixture.h"
@@ -574,8 +575,11 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         std::optional<uint64_t> displaced;
     };
     WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
-    // Links 1 and 2 have begun their greeting; the others have said nothing.
-    const auto spoke = [](uint64_t id) { return id == 1 || id == 2; };
+    // Links 1 and 2 keep their seats (they proved a paired key); the others have shown nothing.
+    const auto spoke = [](uint64_t id) {
+        using Stage = WaitingRoom::Shown::Stage;
+        return WaitingRoom::Shown{id == 1 || id == 2 ? Stage::provedPaired : Stage::nothing};
+    };
     const Step steps[] = {
         {"a first link", 0.0, Step::admit, 1, "A", V::admitted, 5.0, {}},
         {"a second from the same address shares its time", 3.0, Step::admit, 2, "A", V::admitted, 5.0, {}},
@@ -583,8 +587,8 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         {"another address has time of its own", 4.0, Step::admit, 4, "B", V::admitted, 9.0, {}},
         {"a redial after a link went still shares the time", 4.5, Step::leave, 1, "A", V::admitted, 0, {}},
         {"", 4.6, Step::admit, 5, "A", V::admitted, 5.0, {}},
-        {"the room is full: a silent one of the address with most gives way, never one that spoke", 4.7, Step::admit, 6,
-         "C", V::admitted, 9.7, 5},
+        {"the room is full: a silent one of the address with most gives way, never one that proved", 4.7, Step::admit,
+         6, "C", V::admitted, 9.7, 5},
         {"the address's time ran out", 5.0, Step::admit, 7, "A", V::addressOutOfTime, 0, {}},
         {"", 5.0, Step::leave, 2, "A", V::admitted, 0, {}},
         {"still out of time until it has been quiet as long again",
@@ -626,40 +630,60 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
     EXPECT_DOUBLE_EQ(room.admit(11, "A", 11.5).deadlineAt, 16.5);
 }
 
-// Under a flood of silent dials the room makes way by closing silent links only: a tablet that
-// began its greeting is never closed for a newcomer, and a full address lets a newcomer in
-// in place of one of its silent links.
-TEST(WaitingRoomTest, SilentLinksGiveWayAndAGreetingOneNever) {
+// A full room (or a full address) makes way by what its links have shown: one that showed
+// nothing, or only messages that are no greeting, goes first; of those that greeted, the one
+// that has waited longest since its answer without proving; one that proved a key of its own only
+// after those; one that proved a paired key never.
+TEST(WaitingRoomTest, TheLinkThatShowedLeastGivesWay) {
     using V = WaitingRoom::Verdict;
+    using Stage = WaitingRoom::Shown::Stage;
+    std::map<uint64_t, WaitingRoom::Shown> shownBy;
+    const auto shown = [&](uint64_t id) {
+        const auto it = shownBy.find(id);
+        return it == shownBy.end() ? WaitingRoom::Shown{} : it->second;
+    };
     WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
-    std::set<uint64_t> spoken{1};
-    const auto spoke = [&](uint64_t id) { return spoken.count(id) != 0; };
-    ASSERT_EQ(room.admit(1, "T", 0.0, spoke).verdict, V::admitted);  // the tablet, greeting
-    ASSERT_EQ(room.admit(2, "S", 0.1, spoke).verdict, V::admitted);
-    ASSERT_EQ(room.admit(3, "S", 0.2, spoke).verdict, V::admitted);
-    // The room is full: a silent stranger's link goes, the tablet's stays, again and again.
+    shownBy[1] = {Stage::greeted, 0.05};
+    ASSERT_EQ(room.admit(1, "T", 0.0, shown).verdict, V::admitted);  // the tablet, greeting
+    ASSERT_EQ(room.admit(2, "S", 0.1, shown).verdict, V::admitted);  // a ping, no greeting
+    ASSERT_EQ(room.admit(3, "S", 0.2, shown).verdict, V::admitted);
+    // The room is full: a stranger's link that greeted nobody goes, the tablet's stays, again and again.
     for (uint64_t id = 4; id < 40; ++id) {
-        const auto got = room.admit(id, "R" + std::to_string(id), 0.3, spoke);
+        const auto got = room.admit(id, "R" + std::to_string(id), 0.3, shown);
         ASSERT_EQ(got.verdict, V::admitted);
         ASSERT_TRUE(got.displaced);
         EXPECT_NE(*got.displaced, 1u);
         EXPECT_TRUE(room.contains(1));
     }
+
+    // Everyone greeted: the one answered longest ago gives way, then, with only proofs of keys of
+    // their own left, the oldest of those.
+    WaitingRoom greeted(WaitingRoom::Bounds{4, 3, 5.0});
+    shownBy = {{20, {Stage::greeted, 1.0}}, {21, {Stage::greeted, 0.5}}, {22, {Stage::provedUnpaired}}};
+    ASSERT_EQ(greeted.admit(20, "A", 0.0, shown).verdict, V::admitted);
+    ASSERT_EQ(greeted.admit(21, "B", 0.1, shown).verdict, V::admitted);
+    ASSERT_EQ(greeted.admit(22, "C", 0.2, shown).verdict, V::admitted);
+    EXPECT_EQ(greeted.admit(23, "D", 2.0, shown).displaced, std::optional<uint64_t>(21));
+    shownBy[23] = {Stage::provedUnpaired};
+    shownBy[20] = {Stage::provedPaired};
+    EXPECT_EQ(greeted.admit(24, "E", 2.1, shown).displaced, std::optional<uint64_t>(22));
+    // A proof of a paired key keeps its seat whatever comes.
+    shownBy = {{20, {Stage::provedPaired}}, {23, {Stage::provedPaired}}, {24, {Stage::provedPaired}}};
+    EXPECT_EQ(greeted.admit(25, "F", 2.2, shown).verdict, V::roomFull);
+
     // The tablet's address is full of its own silent links: a newcomer there takes one's place.
+    shownBy.clear();
     WaitingRoom shared(WaitingRoom::Bounds{2, 32, 5.0});
-    ASSERT_EQ(shared.admit(10, "A", 0.0, spoke).verdict, V::admitted);
-    ASSERT_EQ(shared.admit(11, "A", 0.1, spoke).verdict, V::admitted);
-    const auto in = shared.admit(12, "A", 0.2, spoke);
+    ASSERT_EQ(shared.admit(10, "A", 0.0, shown).verdict, V::admitted);
+    ASSERT_EQ(shared.admit(11, "A", 0.1, shown).verdict, V::admitted);
+    const auto in = shared.admit(12, "A", 0.2, shown);
     EXPECT_EQ(in.verdict, V::admitted);
     EXPECT_EQ(in.displaced, std::optional<uint64_t>(10));
-    // Everyone waiting has begun a greeting: the newcomer is the one turned away.
-    spoken = {11, 12};
-    EXPECT_EQ(shared.admit(13, "A", 0.3, spoke).verdict, V::addressFull);
-    WaitingRoom busy(WaitingRoom::Bounds{4, 2, 5.0});
-    spoken = {20, 21};
-    ASSERT_EQ(busy.admit(20, "A", 0.0, spoke).verdict, V::admitted);
-    ASSERT_EQ(busy.admit(21, "B", 0.0, spoke).verdict, V::admitted);
-    EXPECT_EQ(busy.admit(22, "C", 0.1, spoke).verdict, V::roomFull);
+    // Both greeted: the one answered first goes; both proved a paired key: the newcomer is turned away.
+    shownBy = {{11, {Stage::greeted, 0.3}}, {12, {Stage::greeted, 0.25}}};
+    EXPECT_EQ(shared.admit(13, "A", 0.4, shown).displaced, std::optional<uint64_t>(12));
+    shownBy = {{11, {Stage::provedPaired}}, {13, {Stage::provedPaired}}};
+    EXPECT_EQ(shared.admit(14, "A", 0.5, shown).verdict, V::addressFull);
 }
 
 // Strangers from ever new addresses (an IPv6 host has plenty): the room remembers a bounded number
