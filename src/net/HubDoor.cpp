@@ -45,7 +45,25 @@ Door::Holders MacServerManager::doorHolders(double at) const {
     return h;
 }
 
+void MacServerManager::publishAwaitedHosts() {
+    std::vector<std::string> hosts;
+    const auto add = [&](const std::string& address) {
+        if (!address.empty() && std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(address);
+    };
+    if (reservation_ && now() < reservation_->until) add(reservation_->address);
+    add(primary_->lastAddress());
+    add(services_.secondary->address());
+    if (hosts == awaitedHosts_) return;
+    awaitedHosts_ = hosts;
+    if (listener_) listener_->setAwaitedHosts(std::move(hosts));
+}
+
 void MacServerManager::accept(platform::StreamConnectionPtr conn) {
+    // What the last accept changed is awaited from here; the tick keeps it fresh otherwise.
+    struct Publish {
+        MacServerManager& hub;
+        ~Publish() { hub.publishAwaitedHosts(); }
+    } publish{*this};
     const std::string address = peerAddress(*conn);
     const double t = now();
     const std::string shownAddress = address.empty() ? "未知地址" : address;
@@ -277,6 +295,7 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
     }
     // A lost link, not a refusal: the tablet dials again at once and finds its slot.
     waitingLinks_.close(id, "已证明已配对 ⇒ 重连后接入");
+    publishAwaitedHosts();
 }
 
 void MacServerManager::yieldPrimaryTo(const std::string& shown) {
@@ -344,6 +363,7 @@ void MacServerManager::offerFreedSlotNow() {
     log("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（" + address + "），等它重连接入");
     reservation_ = Reservation{address, *freed, t + SlotRanking::reservation, ranks[*pick] == Rank::paired};
     waitingLinks_.close(id, "槽位空出来了 ⇒ 重连后接入");
+    publishAwaitedHosts();
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,

@@ -199,6 +199,7 @@ void MacServerManager::startListener() {
         self->acceptGuard_->admit(connection, [&](platform::StreamConnectionPtr c) { self->accept(std::move(c)); });
     });
     acceptGuard_->bound(*listener);
+    listener->setAwaitedHosts(awaitedHosts_);
     listener->start(main());
     listener_ = std::move(listener);
 }
@@ -674,6 +675,7 @@ void MacServerManager::refreshState() {
         services_.pairing->notePeerDisconnected();
     }
     peerReachableSnapshot_ = reachable;
+    publishAwaitedHosts();
 }
 
 void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, bool firstPeerChanged) {

@@ -353,6 +353,11 @@ private:
     // The room's links themselves, by the room's ids.
     WaitingLinks waitingLinks_;
     uint64_t lastWaitingID_ = 0;
+    // The addresses a slot or a session waits for a dial from, as the listener was told last:
+    // a share of its bound is kept for them.
+    std::vector<std::string> awaitedHosts_;
+    // Tells the listener when they changed.
+    void publishAwaitedHosts();
     // What a newcomer costs before the door decides on it.
     std::shared_ptr<AcceptGuard> acceptGuard_ = AcceptGuard::make(environment_.clock);
     // Refused links still open to hear why (main queue).
