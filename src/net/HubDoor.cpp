@@ -50,9 +50,21 @@ void MacServerManager::publishAwaitedHosts() {
     const auto add = [&](const std::string& address) {
         if (!address.empty() && std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(address);
     };
+    // Where a paired tablet proved itself last: its session waits for its redial from there,
+    // whoever holds the slot meanwhile.
+    const auto remember = [&](const std::string& address) {
+        if (address.empty()) return;
+        std::erase(pairedAddresses_, address);
+        pairedAddresses_.insert(pairedAddresses_.begin(), address);
+        if (pairedAddresses_.size() > kRememberedPairedAddresses) pairedAddresses_.pop_back();
+    };
+    const auto primary = primary_->identity();
+    if (primary.proven && primary.admitted) remember(primary_->address());
+    if (services_.secondary->isTrusted()) remember(services_.secondary->address());
     if (reservation_ && now() < reservation_->until) add(reservation_->address);
     add(primary_->lastAddress());
     add(services_.secondary->address());
+    for (const auto& address : pairedAddresses_) add(address);
     if (hosts == awaitedHosts_) return;
     awaitedHosts_ = hosts;
     if (listener_) listener_->setAwaitedHosts(std::move(hosts));

@@ -356,6 +356,9 @@ private:
     // The addresses a slot or a session waits for a dial from, as the listener was told last:
     // a share of its bound is kept for them.
     std::vector<std::string> awaitedHosts_;
+    // The addresses paired tablets proved themselves from lately, the newest first.
+    static constexpr size_t kRememberedPairedAddresses = 2;
+    std::vector<std::string> pairedAddresses_;
     // Tells the listener when they changed.
     void publishAwaitedHosts();
     // What a newcomer costs before the door decides on it.

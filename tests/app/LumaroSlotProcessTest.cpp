@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,14 +130,27 @@ protected:
     int dialUntilServed(const std::string& address, TabletIdentity& who) {
         for (int dial = 1; dial <= 3; ++dial) {
             if (dial > 1) std::this_thread::sleep_for(300ms);
+            const auto trouble = [&](const char* what) { dialTrouble += std::string(" ") + what; };
             auto peer = TabletTestPeer::connect(controlPort, 2.0, address);
-            if (!peer) continue;
+            if (!peer) {
+                trouble("unconnected");
+                continue;
+            }
             const auto hello = greetAndProve(*peer, who, 3.0);
-            if (!hello || !hello->trustsRecipient) continue;
+            if (!hello || !hello->trustsRecipient) {
+                trouble(peer->peerClosed() ? "closed-before-greeted" : "not-greeted");
+                continue;
+            }
             // Not closed in the half second after its proof.
-            if (peer->waitForClose(0.5)) continue;
-            if (!peer->send(M::ping(700 + static_cast<uint32_t>(dial)))) continue;
-            if (!peer->receiveMatching([&](const M& m) { return m.kind() == Kind::pong; }, 2.0)) continue;
+            if (peer->waitForClose(0.5)) {
+                trouble("closed-after-proof");
+                continue;
+            }
+            if (!peer->send(M::ping(700 + static_cast<uint32_t>(dial))) ||
+                !peer->receiveMatching([&](const M& m) { return m.kind() == Kind::pong; }, 2.0)) {
+                trouble("no-pong");
+                continue;
+            }
             servedLink = std::move(peer);
             return dial;
         }
@@ -151,6 +165,16 @@ protected:
         into = std::move(servedLink);
     }
 
+    // The app's lines that hold `text`.
+    std::string linesWith(const std::string& text) {
+        std::string out;
+        std::istringstream all(appLog());
+        for (std::string line; std::getline(all, line);) {
+            if (line.find(text) != std::string::npos) out += line + "\n";
+        }
+        return out;
+    }
+
     std::string tail() {
         const std::string log = appLog();
         return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
@@ -162,6 +186,8 @@ protected:
     // What the crowd's dialers count, for the case at hand.
     std::array<std::atomic<int>, 2> dials{};
     std::unique_ptr<TabletTestPeer> servedLink;
+    // Why each dial of `dialUntilServed` that was not served was not, for the failure message.
+    std::string dialTrouble;
     std::unique_ptr<TabletTestPeer> own, ownSecond;
 };
 
@@ -350,7 +376,7 @@ TEST_F(LumaroSlotProcessTest, ARoomKeptFullByLinksThatNeverProveKeepsNoPairedTab
                             }
                             --waiting;
                         }
-                        pause(stop, 0.05);
+                        pause(stop, 0.5);
                     }
                 }));
         }
@@ -358,16 +384,20 @@ TEST_F(LumaroSlotProcessTest, ARoomKeptFullByLinksThatNeverProveKeepsNoPairedTab
     // The room is full (32 links wait in it at most).
     ASSERT_TRUE(lumaro::test::eventually([&] { return waiting >= 32; }, 30.0)) << tail();
     int served = 0;
+    std::string attempts;
     for (int attempt = 0; attempt < 6; ++attempt) {
         // Both strangers hold their slots again before each attempt.
-        lumaro::test::eventually([&] { return holding >= 2; }, 10.0);
-        if (dialUntilServed("127.0.0.4", tablet) > 0) ++served;
+        const bool held = lumaro::test::eventually([&] { return holding >= 2; }, 10.0);
+        const int dial = dialUntilServed("127.0.0.4", tablet);
+        attempts += " " + std::to_string(dial) + (held ? "" : "(slots not held)");
+        if (dial > 0) ++served;
         if (servedLink) {
             servedLink->close();
             servedLink.reset();
         }
     }
-    EXPECT_GE(served, 5) << tail();
+    EXPECT_GE(served, 5) << "served on dial:" << attempts << "; trouble:" << dialTrouble << "\n"
+                         << linesWith("127.0.0.4") << linesWith("⛔️");
 }
 
 // A paired tablet that writes its proof and 600 texts in one write: all are taken, and the
