@@ -350,6 +350,28 @@ TEST_F(LumaroSlotProcessTest, RedialsOfAClientThatNeverGreetsReplaceItTwiceThenC
         << tail();
 }
 
+// A client that never greets is an old tablet app: the app judges it by its policy at 15 s and
+// keeps its link open, pinging, well past that; the paired tablet still takes the primary from it.
+TEST_F(LumaroSlotProcessTest, AClientThatNeverGreetsStaysPastFifteenSecondsAndGivesWayToThePairedTablet) {
+    if (!started()) return;
+    auto old = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.8");
+    ASSERT_TRUE(old);
+    uint32_t sequence = 4000;
+    const auto until = std::chrono::steady_clock::now() + 17s;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(old->send(M::ping(++sequence))) << tail();
+        ASSERT_TRUE(old->receiveMatching([](const M& m) { return m.kind() == Kind::pong; }, 3.0))
+            << "ping " << sequence << " went unanswered\n"
+            << tail();
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_FALSE(old->peerClosed());
+    EXPECT_NE(appLog().find("s 内没收到对端 hello —— 判定为旧版客户端"), std::string::npos) << tail();
+    EXPECT_EQ(appLog().find("主连接 15s 内没表明身份"), std::string::npos) << tail();
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    EXPECT_TRUE(old->waitForClose(3.0)) << "the old client kept the primary\n" << tail();
+}
+
 // Both slots held by strangers with keys of their own, and the waiting room kept full from 40
 // addresses by links that greet (with keys of their own) or ping and never prove: the paired
 // tablet is served on at least 5 of 6 attempts.
