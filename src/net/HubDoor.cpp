@@ -27,6 +27,9 @@ Door::Holders MacServerManager::doorHolders(double at) const {
     h.primary.address = primary_->address();
     h.primary.rank = primary_->holder().rank;
     h.primary.spoke = primary_->hasSpoken();
+    // A link that spoke and proved a key greeted on it, whatever its own books say.
+    const bool proven = h.primary.rank == SlotRanking::Rank::stranger || h.primary.rank == SlotRanking::Rank::paired;
+    h.primary.greeted = primary_->hasGreeted() || (h.primary.spoke && proven);
     h.primary.heardAt = primary_->lastInboundAt();
     h.primaryLastAddress = primary_->lastAddress();
     h.primary.local = isLocalAddress(h.primaryLastAddress);
@@ -42,7 +45,37 @@ Door::Holders MacServerManager::doorHolders(double at) const {
     return h;
 }
 
+void MacServerManager::publishAwaitedHosts() {
+    std::vector<std::string> hosts;
+    const auto add = [&](const std::string& address) {
+        if (!address.empty() && std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(address);
+    };
+    // Where a paired tablet proved itself last: its session waits for its redial from there,
+    // whoever holds the slot meanwhile.
+    const auto remember = [&](const std::string& address) {
+        if (address.empty()) return;
+        std::erase(pairedAddresses_, address);
+        pairedAddresses_.insert(pairedAddresses_.begin(), address);
+        if (pairedAddresses_.size() > kRememberedPairedAddresses) pairedAddresses_.pop_back();
+    };
+    const auto primary = primary_->identity();
+    if (primary.proven && primary.admitted) remember(primary_->address());
+    if (services_.secondary->isTrusted()) remember(services_.secondary->address());
+    if (reservation_ && now() < reservation_->until) add(reservation_->address);
+    add(primary_->lastAddress());
+    add(services_.secondary->address());
+    for (const auto& address : pairedAddresses_) add(address);
+    if (hosts == awaitedHosts_) return;
+    awaitedHosts_ = hosts;
+    if (listener_) listener_->setAwaitedHosts(std::move(hosts));
+}
+
 void MacServerManager::accept(platform::StreamConnectionPtr conn) {
+    // What the last accept changed is awaited from here; the tick keeps it fresh otherwise.
+    struct Publish {
+        MacServerManager& hub;
+        ~Publish() { hub.publishAwaitedHosts(); }
+    } publish{*this};
     const std::string address = peerAddress(*conn);
     const double t = now();
     const std::string shownAddress = address.empty() ? "未知地址" : address;
@@ -64,6 +97,13 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
                              " 次）⇒ 保留当前会话、先让这一条在等候区表明身份（防会话反复重建导致卡顿 / 打字延迟）",
                          primaryBurstLog_);
             toWaitingRoom(std::move(conn), address, t);
+            return;
+        case Verdict::refuseRapid:
+            logAtTheDoor("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
+                             std::to_string(recentDials_.rapid.size()) +
+                             " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）",
+                         primaryBurstLog_);
+            toWaitingRoom(std::move(conn), address, t, true);
             return;
         case Verdict::keptForAnother:
             logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reserved->address +
@@ -157,14 +197,17 @@ SlotRanking::Holder MacServerManager::secondHolder() const {
     return h;
 }
 
-void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at) {
+void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at,
+                                     bool onProbation) {
     const std::string shown = address.empty() ? "未知地址" : address;
     waitingRoom_.keepOnly(waitingLinks_.open(), at);
     const uint64_t id = ++lastWaitingID_;
     const auto admission =
-        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.spoke(waiting); });
+        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.shown(waiting); });
     if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
+        // Turned away already, in its own line.
+        if (onProbation) return conn->cancel();
         const double activity = lastPeerActivityAt_.load();
         logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " + whole(at - activity) +
                      "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
@@ -178,7 +221,17 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         waitingRoom_.leave(id, at);
         return refuse();
     }
-    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
+    if (onProbation) {
+        // Only a greeting at once keeps it: an old client's redial is closed without a word.
+        main().asyncAfter(Door::kProbation, [weak = weakSelf(), id] {
+            auto self = weak.lock();
+            if (!self || !self->waitingRoom_.contains(id) || self->waitingLinks_.greeted(id)) return;
+            self->waitingRoom_.leave(id, self->now());
+            self->waitingLinks_.close(id, "主连接秒级重复拨号");
+        });
+    } else {
+        logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
+    }
     main().asyncAfter(admission.deadlineAt - at, [weak = weakSelf(), id] {
         auto self = weak.lock();
         if (!self || !self->waitingRoom_.contains(id)) return;
@@ -260,6 +313,7 @@ void MacServerManager::offerFreedSlotNow() {
     const std::string shown = address.empty() ? "未知地址" : address;
     log("[配对] 槽位空出来了 ⇒ 交给等候区里已证明身份的设备（" + shown + "）");
     placeInFreedSlot(*freed, id, shown);
+    publishAwaitedHosts();
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,

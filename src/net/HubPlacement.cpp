@@ -53,6 +53,11 @@ bool MacServerManager::takeSecondAsPrimaryRedial() {
 void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& address,
                                            const WaitingLink::DeviceInfo& card) {
     if (!waitingRoom_.contains(id)) return;
+    // Where the tablet ends up is awaited from here, whichever way it went.
+    struct Publish {
+        MacServerManager& hub;
+        ~Publish() { hub.publishAwaitedHosts(); }
+    } publish{*this};
     const double t = now();
     waitingRoom_.leave(id, t);
     waitingRoom_.forgive(address);

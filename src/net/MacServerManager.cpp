@@ -197,6 +197,7 @@ void MacServerManager::startListener() {
         self->acceptGuard_->admit(connection, [&](platform::StreamConnectionPtr c) { self->accept(std::move(c)); });
     });
     acceptGuard_->bound(*listener);
+    listener->setAwaitedHosts(awaitedHosts_);
     listener->start(main());
     listener_ = std::move(listener);
 }
@@ -361,8 +362,11 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
         auto self = weak.lock();
         if (!self) return;
         const auto& pairing = *self->services_.pairing;
-        // A client the pairing side let in without an identity (the legacy policy) keeps it.
+        // A client the pairing side let in without an identity (the legacy policy) keeps it. One
+        // that never greeted is an old client: the pairing side's policy judges it, and it stays
+        // (it gives way to a proven paired tablet like any holder that proved nothing).
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
+        if (!self->primary_->hasGreeted()) return;
         self->logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) +
                            "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         self->dropPrimaryLink();
@@ -669,6 +673,7 @@ void MacServerManager::refreshState() {
         services_.pairing->notePeerDisconnected();
     }
     peerReachableSnapshot_ = reachable;
+    publishAwaitedHosts();
 }
 
 void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, bool firstPeerChanged) {

@@ -270,7 +270,9 @@ private:
     SlotRanking::Holder secondHolder() const;
     // Both slots are taken (or the primary's own tablet redials): the newcomer greets and proves
     // in the waiting room, and only a proof of a paired key gives it a place.
-    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at);
+    // `onProbation`: a redial turned away in a burst, kept only when it greets at once.
+    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at,
+                       bool onProbation = false);
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
     void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);
@@ -368,6 +370,14 @@ private:
     // The room's links themselves, by the room's ids.
     WaitingLinks waitingLinks_;
     uint64_t lastWaitingID_ = 0;
+    // The addresses a slot or a session waits for a dial from, as the listener was told last:
+    // a share of its bound is kept for them.
+    std::vector<std::string> awaitedHosts_;
+    // The addresses paired tablets proved themselves from lately, the newest first.
+    static constexpr size_t kRememberedPairedAddresses = 2;
+    std::vector<std::string> pairedAddresses_;
+    // Tells the listener when they changed.
+    void publishAwaitedHosts();
     // What a newcomer costs before the door decides on it.
     std::shared_ptr<AcceptGuard> acceptGuard_ = AcceptGuard::make(environment_.clock);
     // Refused links still open to hear why (main queue).

@@ -125,6 +125,10 @@ std::shared_ptr<InboundLink> TabletSlot::wire(const std::shared_ptr<TCPConnectio
         if (auto self = weak.lock()) {
             self->lastInboundAt_ = self->now();
             self->spoke_ = true;
+            if (message.kind() == LumaroMessage::Kind::identityHello && !self->greeted_.load()) {
+                self->greetedAt_ = self->now();
+                self->greeted_ = true;
+            }
         }
         if (onMessage) onMessage(message, inbound);
     };
@@ -164,6 +168,7 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
     }
     lastInboundAt_ = attachedAt_;
     spoke_ = false;
+    greeted_ = false;
     stopTimers();
     // What the tablet greeted and proved belongs to the connection it came by.
     forgetTablet();
@@ -250,6 +255,7 @@ std::shared_ptr<TCPConnection> TabletSlot::take() {
         identity_ = {};
     }
     spoke_ = false;
+    greeted_ = false;
     stopTimers();
     forgetTablet();
     return old;

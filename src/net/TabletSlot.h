@@ -136,6 +136,11 @@ public:
     double lastInboundAt() const { return lastInboundAt_.load(); }
     // The current connection delivered a message: its tablet has begun to speak. Any thread.
     bool hasSpoken() const { return spoke_.load(); }
+    // The current connection delivered a greeting, judged yet or not: without one its tablet is
+    // an old client (or has said nothing yet). When the first came: meaningful only once it did.
+    // Any thread.
+    bool hasGreeted() const { return greeted_.load(); }
+    double greetedAt() const { return greetedAt_.load(); }
     std::shared_ptr<InboundLink> inbound() const;
 
     // --- identity state ---
@@ -215,6 +220,8 @@ private:
 
     std::atomic<double> lastInboundAt_{0};
     std::atomic<bool> spoke_{false};
+    std::atomic<bool> greeted_{false};
+    std::atomic<double> greetedAt_{0};
     // Main queue only.
     uint64_t deadlineToken_ = 0;
     bool deadlineArmed_ = false;

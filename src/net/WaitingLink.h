@@ -37,6 +37,8 @@ public:
 
     bool isOpen() const { return session_->slot().isOccupied(); }
     bool hasSpoken() const { return session_->slot().hasSpoken(); }
+    bool hasGreeted() const { return session_->slot().hasGreeted(); }
+    double greetedAt() const { return session_->slot().greetedAt(); }
     WaitingProof proof() const;
     // The link's connection with what its tablet proved, for another place; it leaves the room.
     std::optional<MovedSession> moveOut();

@@ -43,3 +43,25 @@ bool WaitingLinks::spoke(uint64_t id) const {
     const auto it = links_.find(id);
     return it != links_.end() && it->second->hasSpoken();
 }
+
+bool WaitingLinks::greeted(uint64_t id) const {
+    const auto it = links_.find(id);
+    return it != links_.end() && it->second->hasGreeted();
+}
+
+WaitingRoom::Shown WaitingLinks::shown(uint64_t id) const {
+    using Stage = WaitingRoom::Shown::Stage;
+    const auto it = links_.find(id);
+    if (it == links_.end()) return {};
+    switch (it->second->proof()) {
+        case WaitingProof::pairedKey:
+            return {Stage::provedPaired};
+        case WaitingProof::unpairedKey:
+            return {Stage::provedUnpaired};
+        case WaitingProof::none:
+            break;
+    }
+    // Answered as it came: the greeting is taken in its turn, at once.
+    if (it->second->hasGreeted()) return {Stage::greeted, it->second->greetedAt()};
+    return {};
+}

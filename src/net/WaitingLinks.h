@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/WaitingLink.h"
+#include "net/WaitingRoom.h"
 
 // The waiting room's links by the room's ids, held by the hub beside the room's books: each
 // newcomer that found both slots taken greets and proves on a `WaitingLink` of its own, which
@@ -32,6 +33,10 @@ public:
     WaitingProof proof(uint64_t id) const;
     // The link `id` has delivered a message: its tablet began its greeting.
     bool spoke(uint64_t id) const;
+    // The link `id` has delivered a greeting.
+    bool greeted(uint64_t id) const;
+    // What the link `id` has shown, for the room's books.
+    WaitingRoom::Shown shown(uint64_t id) const;
 
 private:
     std::optional<WaitingLink::Environment> env_;
