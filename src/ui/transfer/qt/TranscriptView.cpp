@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -320,6 +321,7 @@ std::optional<TranscriptView::Hit> TranscriptView::hitFor(const std::string& id)
 
 void TranscriptView::scrollToLatestNow(bool animated) {
     executeDelayedItemsLayout();
+    openingAtLatest_ = false;
     auto* bar = verticalScrollBar();
     if (animation_) animation_->stop();
     if (!animated) {
@@ -580,9 +582,21 @@ std::optional<QRect> TranscriptView::focusRect() {
     return around.adjusted(-grow, -grow, grow, grow);
 }
 
+void TranscriptView::showEvent(QShowEvent* event) {
+    QAbstractItemView::showEvent(event);
+    // The window posts the scroll to the newest on showing; until it runs the list still stands
+    // where it was laid out.
+    openingAtLatest_ = true;
+}
+
 void TranscriptView::focusInEvent(QFocusEvent* event) {
     QAbstractItemView::focusInEvent(event);
     executeDelayedItemsLayout();
+    // Reached while still settling (just opened, or gliding to a new message): the keys start
+    // where the list is going, at its newest, not where it happens to pass.
+    const auto* bar = verticalScrollBar();
+    if (openingAtLatest_ || (scrollAnimating() && animation_->endValue().toInt() >= bar->maximum()))
+        scrollToLatestNow(false);
     if (!currentMessage()) {
         // The newest message in view: where the list stands open.
         std::optional<int> row;

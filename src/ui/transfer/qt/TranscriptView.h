@@ -99,6 +99,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -136,6 +137,8 @@ private:
     QPointer<QWidget> card_;
     std::optional<std::string> cardFor_;
     QPropertyAnimation* animation_ = nullptr;
+    // Shown, and the scroll to the newest asked for on a later turn not made yet.
+    bool openingAtLatest_ = false;
     bool selectionShown_ = false;
     QPoint pressAt_;
     bool pressed_ = false;

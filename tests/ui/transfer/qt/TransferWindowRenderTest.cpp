@@ -656,6 +656,54 @@ TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
     }
 }
 
+// Tab reaching the list while it still settles lands on the newest message, as it would once
+// settled: just opened, before the scroll the window posts on showing has run, and while the
+// list glides down to messages that came in. Each order is made on purpose: the keys go in
+// with no turn of the Qt loop between.
+class TranscriptSettlingTest : public TranscriptRenderTest {
+protected:
+    void tabIn() {
+        for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : world_.host->panel(), Qt::Key_Tab);
+        }
+    }
+};
+
+TEST_F(TranscriptSettlingTest, JustOpened) {
+    fill();
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    // Active at once, laid out, and still at its top.
+    QApplication::setActiveWindow(panel);
+    ASSERT_TRUE(panel->isActiveWindow());
+    ASSERT_FALSE(view()->atBottom());
+    tabIn();
+    ASSERT_TRUE(view()->hasFocus());
+    EXPECT_EQ(view()->currentMessage().value_or(""), "f3");
+    EXPECT_TRUE(view()->atBottom());
+}
+
+TEST_F(TranscriptSettlingTest, GlidingToMessagesThatCameIn) {
+    fill();
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    panel->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return panel->isActiveWindow() && view()->atBottom(); }));
+    ASSERT_FALSE(view()->hasFocus());
+    // Two at once: the newer still wholly below the view as the glide starts.
+    world_.store->append(textFrom("t4", "刚到的", 1'772'445'600 - 20, TransferSourceDevice::ipad));
+    world_.store->append(textFrom("t5", "又一条", 1'772'445'600 - 10, TransferSourceDevice::ipad));
+    ASSERT_TRUE(waitFor([&] { return view()->hitFor("t5") && view()->scrollAnimating(); }));
+    ASSERT_GE(view()->hitFor("t5")->row.top(), view()->viewport()->height());
+    tabIn();
+    ASSERT_TRUE(view()->hasFocus());
+    EXPECT_EQ(view()->currentMessage().value_or(""), "t5");
+    EXPECT_TRUE(view()->atBottom());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TranscriptFocusRenderTest,
                          ::testing::Values(LMLanguage::chinese, LMLanguage::english),
                          [](const ::testing::TestParamInfo<LMLanguage>& info) {
