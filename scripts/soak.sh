@@ -15,12 +15,15 @@
 #   scripts/soak.sh --use [N]         instead: N cycles of use (20 unless given) on the built app,
 #                                     as a day of use meets it (bench/app/DayOfUseBench.cpp): the
 #                                     idle main thread's wake-ups a second fresh and after, and the
-#                                     memory a cycle. LUMARO_SOAK_BUILD is the build folder here
+#                                     memory's growth a cycle over the first half and over the
+#                                     second. LUMARO_SOAK_BUILD is the build folder here
 #                                     too, build/rel unless given (an optimised build, with the
 #                                     target DayOfUseBench built). Its counterpart for the
 #                                     transfer window by the mouse and the keyboard, with the
 #                                     memory fresh, after 20 and after 50 cycles, is the target
-#                                     TransferWindowUseBench, run the same way.
+#                                     TransferWindowUseBench, run the same way; beside it there,
+#                                     the memory each of many panel openings, transfer window
+#                                     openings and received items keeps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

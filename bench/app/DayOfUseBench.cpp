@@ -2,12 +2,14 @@
 // openbox and a private PulseAudio, a temporary home that already trusts the tablet, and cycles
 // of use by the tablet's side over real loopback sockets. A cycle: the link with its greeting
 // and proof, a display session started and stopped, the audio channel joined and left (with
-// the spectrum asked for and given up), a text and a file sent, a text copied on the desktop
-// that the tablet lists and pastes back, and the link dropped.
+// the spectrum asked for and given up), four texts and a file sent, a text copied on the
+// desktop that the tablet lists and pastes back, the panel opened and closed three times from
+// the status window, and the link dropped.
 //
 // Read from /proc: the main thread's wake-ups a second over 10 s of a linked idle app, fresh
 // and after the cycles (targets: no more after than fresh), and the app's anonymous memory
-// after each cycle, as growth a cycle over the second half (target: under 0.02 MiB a cycle).
+// after each cycle, as growth a cycle over the first half and over the second (targets: under
+// 0.02 MiB a cycle, and the second half's under a tenth of the first's: it levels off).
 // Read by a probe preloaded into the app (not in sanitized builds): its live heap (glibc's bytes
 // in use) after each cycle, as growth a cycle over the first and the second half (target: under
 // 1 KiB a use after the first half's warm-up).
@@ -16,9 +18,9 @@
 //   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
-//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers,clipboard" (all
-//                          unless given), to tell which area keeps what; with "silentdrops" the
-//                          tablet pings and the link ends in silence, dropped by the app's
+//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers,clipboard,panel"
+//                          (all unless given), to tell which area keeps what; with "silentdrops"
+//                          the tablet pings and the link ends in silence, dropped by the app's
 //                          liveness; with "keeplink" the link stays up through the cycles, so a
 //                          cycle is one use of each part given; with none of the parts (say
 //                          "redial") a cycle is a link dropped and dialled again
@@ -58,6 +60,8 @@
 #include "support/XorgDummyServer.h"
 #include "support/XvfbServer.h"
 #include "transfer/wire/TransferPacket.h"
+// Last: Xlib's macros would reach the peers' declarations.
+#include "support/LumaroWindows.h"
 
 namespace {
 
@@ -105,6 +109,11 @@ public:
         : app_(std::move(binary), display), display_(display), heap_(LUMARO_HEAP_PROBE_LIB, app_.home().path()) {
         app_.environment = heap_.environment();
     }
+    ~DayOfUse() {
+        if (x_) XCloseDisplay(x_);
+    }
+    DayOfUse(const DayOfUse&) = delete;
+    DayOfUse& operator=(const DayOfUse&) = delete;
 
     std::string problem;
     pid_t pid = -1;
@@ -200,9 +209,13 @@ public:
 
     bool transfers(int cycle) {
         const std::string tag = std::to_string(cycle);
-        auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag);
-        text.text = "第 " + tag + " 轮的一段文字";
-        if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        // Four texts and a file: the history reaches its cap of 100 in the 20th cycle, and the
+        // cycles after it show what stays once it is full.
+        for (int n = 0; n < 4; ++n) {
+            auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag + (n ? "-" + std::to_string(n) : ""));
+            text.text = "第 " + tag + " 轮的一段文字";
+            if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        }
         const std::string bytes(100'000 + cycle, static_cast<char>('a' + cycle % 26));
         auto file = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
         file.fileName = "soak-" + tag + ".bin";
@@ -249,6 +262,34 @@ public:
     bool heapProbed() const { return heap_.available(); }
     bool trimBeforeReading = false;
 
+    // The panel opened from the status window and closed with Escape, `times` over, as a user
+    // looks at it now and then.
+    bool panelOpenings(int times) {
+        if (!x_ && !(x_ = XOpenDisplay(display_.c_str()))) return fail("the display did not open");
+        if (!status_) {
+            std::vector<lumaro::test::LumaroWindow> windows;
+            if (!BenchTrustedApp::waitFor([&] { return (windows = lumaro::test::lumaroWindows(x_)).size() == 1; }, 30))
+                return fail("no single status window");
+            status_ = windows.front();
+        }
+        for (int n = 0; n < times; ++n) {
+            heartbeat();
+            lumaro::test::click(x_, status_->x + status_->width / 2, status_->y + status_->height / 2);
+            const auto panel = lumaro::test::newLumaroWindow(x_, {status_->id}, 10);
+            if (!panel) return fail("no panel");
+            if (!BenchTrustedApp::waitFor([&] { return lumaro::test::holdsFocus(x_, panel->id); }, 10))
+                return fail("the panel did not take the focus");
+            bool gone = false;
+            // The focus may reach the panel on the X server a moment before the toolkit takes it in.
+            for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+                lumaro::test::press(x_, XK_Escape);
+                gone = lumaro::test::lumaroWindowGone(x_, panel->id, 3);
+            }
+            if (!gone) return fail("Escape left the panel");
+        }
+        return true;
+    }
+
     // The app log's last lines, for a failure's message.
     std::string logTail(size_t lines = 200) const {
         const std::string log =
@@ -294,6 +335,8 @@ private:
     BenchTrustedApp app_;
     std::string display_;
     HeapProbeReader heap_;
+    Display* x_ = nullptr;
+    std::optional<lumaro::test::LumaroWindow> status_;
     std::unique_ptr<TabletTestPeer> link_;
     std::optional<uint16_t> audioPort_;
     uint32_t pingSequence_ = 0;
@@ -313,6 +356,7 @@ void DayOfUseCycles(benchmark::State& state) {
         const bool transfers = partWanted("transfers");
         const bool clipboard = partWanted("clipboard");
         const bool keepLink = partWanted("keeplink", false);
+        const bool panel = partWanted("panel");
         const char* app = std::getenv("LUMARO_SOAK_APP");
         std::unique_ptr<lumaro::test::XvfbServer> desktop;
         std::unique_ptr<lumaro::test::XorgDummyServer> xorg;
@@ -358,6 +402,7 @@ void DayOfUseCycles(benchmark::State& state) {
             if (audio && !use.audio()) return failed("audio of cycle " + std::to_string(cycle));
             if (transfers && !use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
             if (clipboard && !use.clipboard(cycle)) return failed("clipboard of cycle " + std::to_string(cycle));
+            if (panel && !use.panelOpenings(3)) return failed("panel of cycle " + std::to_string(cycle));
             if (keepLink) {
                 use.drainLink();
             } else {
@@ -394,12 +439,14 @@ void DayOfUseCycles(benchmark::State& state) {
             const auto middle = ys.begin() + static_cast<long>(ys.size() / 2);
             return second ? std::vector<double>(middle, ys.end()) : std::vector<double>(ys.begin(), middle);
         };
+        const std::vector<double> firstHalf = half(memory, false);
         const std::vector<double> secondHalf = half(memory, true);
         const double perCycle = slope(secondHalf);
+        const double perCycleFirst = slope(firstHalf);
         state.counters["wakeups_fresh"] = *fresh;
         state.counters["wakeups_after"] = *after;
         state.counters["anon_mib_per_cycle"] = perCycle;
-        state.counters["anon_kib_per_cycle_first_half"] = slope(half(memory, false)) * 1024;
+        state.counters["anon_mib_per_cycle_first_half"] = perCycleFirst;
         state.counters["cycle_seconds"] = cycleSeconds;
         if (use.heapProbed() && heap.size() == memory.size()) {
             const double heapFirst = slope(half(heap, false));
@@ -409,14 +456,16 @@ void DayOfUseCycles(benchmark::State& state) {
             std::printf(
                 "soak: live heap %.1f -> %.1f KiB, %.2f KiB a cycle over the first %zu, %.2f over the last %zu "
                 "(target: < 1 KiB)\n",
-                heap.front(), heap.back(), heapFirst, heap.size() - secondHalf.size(), heapSecond, secondHalf.size());
+                heap.front(), heap.back(), heapFirst, firstHalf.size(), heapSecond, secondHalf.size());
         } else if (use.heapProbed()) {
             std::printf("soak: the app's heap probe did not answer\n");
         }
         std::printf(
             "soak: linked idle main thread %.1f wake-ups/s fresh, %.1f after %d cycles; anonymous memory %.2f -> "
-            "%.2f MiB, %.3f MiB a cycle over the last %zu (targets: no more wake-ups than fresh, < 0.02 MiB)\n",
-            *fresh, *after, cycles, memory.front(), memory.back(), perCycle, secondHalf.size());
+            "%.2f MiB, %.3f MiB a cycle over the first %zu, %.3f over the last %zu (targets: no more wake-ups than "
+            "fresh, < 0.02 MiB and under a tenth of the first half's)\n",
+            *fresh, *after, cycles, memory.front(), memory.back(), perCycleFirst, firstHalf.size(), perCycle,
+            secondHalf.size());
     }
 }
 BENCHMARK(DayOfUseCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

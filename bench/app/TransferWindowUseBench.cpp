@@ -9,7 +9,13 @@
 // cycle; reported fresh, after 20 and after the last, and the growth a cycle over the last ten
 // (target: under 0.02 MiB a cycle once the history is at its cap).
 //
+// Beside it, one use many times in the same app, each read as RssAnon after a warm-up and then
+// every tenth use, and reported as what a use kept and the slope (target: under 1 KiB a use):
+// the panel opened and closed (500 times), the transfer window opened and closed through it
+// (200), and items received with the window open (1,000, past the history's cap of 100).
+//
 //   LUMARO_SOAK_CYCLES=N   the cycles, 50 unless given
+//   LUMARO_SOAK_USES=N     the uses of the repeated ones, each's own count unless given
 //   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
@@ -176,10 +182,8 @@ public:
 
     bool cycle(int n) {
         const std::string tag = std::to_string(n);
-        const auto window = openTransferWindow();
-        if (!window) return fail("no transfer window in cycle " + tag);
-        if (!waitFor([&] { return screen_.holdsFocus(window->id); }, 10))
-            return fail("the window did not take the focus in cycle " + tag);
+        const auto window = focusedTransferWindow("in cycle " + tag);
+        if (!window) return false;
 
         auto text = packet(TransferOp::text, "USE-TEXT-" + tag);
         text.text = "第 " + tag + " 轮的一段文字";
@@ -207,7 +211,79 @@ public:
         return true;
     }
 
+    // The panel opened from the status window and closed again, by Escape on odd openings and
+    // by the status window's click on even ones.
+    bool panelOpening(int n) {
+        const std::string tag = std::to_string(n);
+        screen_.click(status_.x + status_.width / 2, status_.y + status_.height / 2);
+        const auto panel = screen_.newWindow({status_.id}, 10);
+        if (!panel) return fail("no panel at opening " + tag);
+        if (!waitFor([&] { return screen_.holdsFocus(panel->id); }, 10))
+            return fail("the panel did not take the focus at opening " + tag);
+        if (n % 2) {
+            screen_.press(XK_Escape);
+        } else {
+            screen_.click(status_.x + status_.width / 2, status_.y + status_.height / 2);
+        }
+        if (!screen_.gone(panel->id, 10)) return fail("the panel stayed at opening " + tag);
+        return true;
+    }
+
+    // The transfer window opened through the panel, given the focus and closed with Escape.
+    bool windowOpening(int n) {
+        const std::string tag = std::to_string(n);
+        const auto window = focusedTransferWindow("at opening " + tag);
+        if (!window) return false;
+        // The focus may reach the window on the X server a moment before the toolkit takes it
+        // in; an Escape that came too early is pressed again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            screen_.press(XK_Escape);
+            if (screen_.gone(window->id, 3)) return true;
+        }
+        return fail("Escape left the window at opening " + tag);
+    }
+
+    // Keeps the transfer window open for the items that follow.
+    bool openWindow() {
+        shown_ = openTransferWindow();
+        return shown_ || fail("no transfer window");
+    }
+
+    // One received item: a text, or every other one a small file, one in four of those a
+    // picture; each waited for by the file that follows it.
+    bool receivedItem(int n) {
+        const std::string tag = std::to_string(n);
+        if (n % 2) {
+            auto text = packet(TransferOp::text, "ITEM-TEXT-" + tag);
+            text.text = "第 " + tag + " 条文字";
+            return link_->send(M::transfer(text, {})) || fail("text not sent");
+        }
+        const bool isPicture = n % 8 == 0;
+        auto file = packet(TransferOp::fileBegin, "ITEM-FILE-" + tag);
+        file.fileName = isPicture ? "item-" + tag + ".png" : "item-" + tag + ".txt";
+        file.mimeType = isPicture ? "image/png" : "text/plain";
+        const std::string bytes = isPicture ? picture(n) : std::string(2000 + n % 100, 'x');
+        if (!app_.sendFile(*link_, file, bytes)) return fail(app_.problem + " at item " + tag);
+        link_->drain(0);
+        return true;
+    }
+
 private:
+    // The transfer window opened through the panel, once it holds the focus; none (and
+    // `problem` says why, ending with `when`) otherwise.
+    std::optional<Screen::AppWindow> focusedTransferWindow(const std::string& when) {
+        const auto window = openTransferWindow();
+        if (!window) {
+            fail("no transfer window " + when);
+            return std::nullopt;
+        }
+        if (!waitFor([&] { return screen_.holdsFocus(window->id); }, 10)) {
+            fail("the window did not take the focus " + when);
+            return std::nullopt;
+        }
+        return window;
+    }
+
     // The panel from the status window, then its filled button that opens the transfer window
     // (the one found before first, as the panel keeps its place).
     std::optional<Screen::AppWindow> openTransferWindow() {
@@ -249,6 +325,7 @@ private:
     Screen screen_;
     Screen::AppWindow status_;
     std::optional<std::pair<int, int>> open_;
+    std::optional<Screen::AppWindow> shown_;
     std::unique_ptr<TabletTestPeer> link_;
 };
 
@@ -300,5 +377,84 @@ void TransferWindowUseCycles(benchmark::State& state) {
     }
 }
 BENCHMARK(TransferWindowUseCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One use many times in one app: RssAnon after a warm-up of a fifth of the uses (at least 20)
+// and then every tenth use; reported as what each use kept after the warm-up, in KiB, and the
+// slope of those readings a use (target: under 1 KiB a use).
+void repeatedUse(benchmark::State& state, const char* what, int fallback,
+                 const std::function<bool(TransferUse&)>& before, const std::function<bool(TransferUse&, int)>& use) {
+    for (auto _ : state) {
+        const int uses = std::max(40, envNumber("LUMARO_SOAK_USES", fallback));
+        const int warmUp = std::max(20, uses / 5);
+        const char* app = std::getenv("LUMARO_SOAK_APP");
+        auto server = startDesktop(state);
+        if (!server) return;
+        TransferUse user(app && *app ? app : LUMARO_BINARY, server->displayName());
+        if (!user.start() || (before && !before(user))) {
+            state.SkipWithError(("start: " + user.problem).c_str());
+            return;
+        }
+        std::printf("%s: app pid %d\n", what, user.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto fresh = rssAnonMiB(user.pid());
+        std::vector<double> kib;
+        const auto began = Clock::now();
+        for (int n = 1; n <= uses; ++n) {
+            if (!use(user, n)) {
+                state.SkipWithError(user.problem.c_str());
+                return;
+            }
+            if (n >= warmUp && (n - warmUp) % 10 == 0) {
+                if (const auto anon = rssAnonMiB(user.pid())) kib.push_back(*anon * 1024.0);
+                std::printf("%s: use %d of %d, RssAnon %.2f MiB\n", what, n, uses, kib.empty() ? 0 : kib.back() / 1024);
+                std::fflush(stdout);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        if (const int hold = envNumber("LUMARO_SOAK_HOLD", 0); hold > 0) {
+            std::printf("%s: holding the app (pid %d) for %d s\n", what, user.pid(), hold);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(hold));
+        }
+        user.stop();
+        if (!fresh || kib.size() < 2) {
+            state.SkipWithError("the app's /proc entry could not be read");
+            return;
+        }
+        const double usesAfter = 10.0 * static_cast<double>(kib.size() - 1);
+        const double kept = (kib.back() - kib.front()) / usesAfter;
+        const double perUse = slope(kib) / 10.0;
+        state.counters["rss_anon_fresh_mib"] = *fresh;
+        state.counters["rss_anon_last_mib"] = kib.back() / 1024;
+        state.counters["kib_per_use"] = kept;
+        state.counters["kib_per_use_slope"] = perUse;
+        state.counters["seconds_per_use"] = seconds / uses;
+        std::printf(
+            "%s: RssAnon %.2f MiB fresh, %.2f after the warm-up of %d, %.2f after %d; %.2f KiB kept a use after the "
+            "warm-up, slope %.2f KiB a use (target: < 1 KiB)\n",
+            what, *fresh, kib.front() / 1024, warmUp, kib.back() / 1024, uses, kept, perUse);
+    }
+}
+
+// 500 openings and closings of the panel from the status window.
+void PanelOpenings(benchmark::State& state) {
+    repeatedUse(state, "panel", 500, {}, [](TransferUse& user, int n) { return user.panelOpening(n); });
+}
+BENCHMARK(PanelOpenings)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 200 openings of the transfer window through the panel, each closed with Escape.
+void TransferWindowOpenings(benchmark::State& state) {
+    repeatedUse(state, "window", 200, {}, [](TransferUse& user, int n) { return user.windowOpening(n); });
+}
+BENCHMARK(TransferWindowOpenings)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 1,000 items received with the transfer window open, the history long past its cap of 100
+// (texts, files and pictures; the warm-up fills it).
+void ReceivedItems(benchmark::State& state) {
+    repeatedUse(
+        state, "items", 1000, [](TransferUse& user) { return user.openWindow(); },
+        [](TransferUse& user, int n) { return user.receivedItem(n); });
+}
+BENCHMARK(ReceivedItems)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

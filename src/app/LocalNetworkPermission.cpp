@@ -57,13 +57,18 @@ void LocalNetworkPermission::probe() {
             using Kind = platform::BonjourBrowseEvent::Kind;
             switch (event.kind) {
                 case Kind::results:
-                    if (event.count > 0) finish(p, Status::granted);
+                    if (event.count == 0) break;
+                    serviceMissing_.set(false);
+                    finish(p, Status::granted);
                     break;
                 case Kind::denied:
+                    serviceMissing_.set(false);
                     finish(p, Status::denied);
                     break;
                 case Kind::failed:
+                case Kind::unavailable:
                     LumaroGestureLog::write("权限：本地网络探测失败 " + event.detail);
+                    serviceMissing_.set(event.kind == Kind::unavailable);
                     finish(p, Status::unknown);
                     break;
                 case Kind::cancelled:

@@ -31,6 +31,9 @@ public:
     static LocalNetworkPermission& shared();
 
     platform::Observable<Status>& status() { return status_; }
+    // The last probe found no discovery service to ask (no Avahi daemon): the status stays
+    // unknown, and the user can mend that by installing one.
+    platform::Observable<bool>& serviceMissing() { return serviceMissing_; }
     bool isGranted() const { return status_.get() == Status::granted; }
     bool isProbing() const { return isProbing_; }
 
@@ -45,6 +48,7 @@ private:
 
     Environment environment_;
     platform::Observable<Status> status_{Status::unknown};
+    platform::Observable<bool> serviceMissing_{false};
     std::shared_ptr<Probe> current_;
     bool isProbing_ = false;
     std::optional<double> lastProbeAt_;

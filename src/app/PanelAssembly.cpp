@@ -86,6 +86,7 @@ public:
         }
         return LocalNetwork::unknown;
     }
+    bool localNetworkServiceMissing() override { return n_.localNetwork.serviceMissing().get(); }
     void probeLocalNetwork() override { n_.localNetwork.probe(); }
     std::optional<std::string> openPrivacyPane(const std::string& anchor) override { return n_.panes.open(anchor); }
 
@@ -152,6 +153,10 @@ public:
     }
     void setAudioForwardEnabled(bool on) override {
         if (const auto& audio = n_.audio) audio->setEnabled(on);
+    }
+    bool audioServerMissing() override {
+        const auto& audio = n_.audio;
+        return audio && audio->soundServerMissing();
     }
 
     void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) override {
@@ -252,6 +257,7 @@ public:
         subs.push_back(p.legacyPolicyChanges().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(n_.accessibility.isTrusted().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(n_.localNetwork.status().subscribe([changed](const auto&) { changed(); }));
+        subs.push_back(n_.localNetwork.serviceMissing().subscribe([changed](const auto&) { changed(); }));
         auto& store = n_.transfers;
         subs.push_back(store.items().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(store.unread().subscribe([changed](const auto&) { changed(); }));

@@ -84,11 +84,15 @@ void MacAudioForwarder::setEnabled(bool on) {
     if (old == on) return;
     if (on) {
         log("🔊 音频转发：用户打开开关 —— 先建通道，等 iPad 接上才静音 Mac");
-        onQueue([](MacAudioForwarder& f) { f.startChannel(); });
+        onQueue([](MacAudioForwarder& f) {
+            f.checkSoundServer();
+            f.startChannel();
+        });
         return;
     }
     log(std::string("🔊 音频转发：用户关闭开关") + (mic ? "（iPad 麦克风还开着 ⇒ 通道保留，只停 Mac 侧采集）" : ""));
     setStatus(LMShown("已关闭"), "", false);
+    soundServerMissing_ = false;
     onQueue([](MacAudioForwarder& f) {
         bool micNow = false;
         {
@@ -468,11 +472,19 @@ void MacAudioForwarder::startTransportTicker() {
         tickInterval,
         [weak] {
             if (auto self = weak.lock()) {
+                if (self->soundServerMissing_) self->checkSoundServer();
                 self->reliabilityTick();
                 self->tickTransport();
             }
         },
         tickInterval);
+}
+
+void MacAudioForwarder::checkSoundServer() {
+    const bool missing = enabled_ && env_.systemAudio.serverMissing();
+    if (soundServerMissing_.exchange(missing) == missing) return;
+    log(missing ? "🔊 音频转发：没有声音服务在跑（PulseAudio 连不上）⇒ 开关开着也转发不了，面板里已说明"
+                : "🔊 音频转发：声音服务回来了");
 }
 
 bool MacAudioForwarder::isAnythingPlaying() {

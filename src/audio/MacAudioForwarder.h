@@ -107,6 +107,9 @@ public:
     void setEnabled(bool on);
     bool isEnabled() const;
     bool isMicInUse() const;
+    // While the switch is on: no sound server answers, so nothing can be forwarded until the
+    // user installs or starts one. Asked again every second until one answers.
+    bool soundServerMissing() const { return soundServerMissing_; }
     // The status line for the panel, in the app's language.
     std::pair<std::string, bool> liveStatus() const;
     bool rememberedEnabled() const;
@@ -180,6 +183,8 @@ private:
     void scheduleHealthCheck();
     void probeLinkThenRecover();
     void reportDiagnosticsIfNeeded();
+    // Asks the system whether its sound server is there; one line when that changes.
+    void checkSoundServer();
     void nudgePeerToReconnect();
     void rearmDialerIfNeeded();
     void abandonStalledAudio(const std::string& reason, bool captureStall);
@@ -197,6 +202,7 @@ private:
     mutable std::mutex lock_;           // enabled_, micWanted_, the status line
     std::atomic<bool> enabled_{false};  // written under lock_, read on the queue without it
     std::atomic<bool> micWanted_{false};
+    std::atomic<bool> soundServerMissing_{false};
     const char* statusFormat_;
     std::string statusArg_;
     bool statusWarn_ = false;

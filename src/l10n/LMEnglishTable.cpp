@@ -417,6 +417,7 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"%@，%@ 收到", "%@, received %@"},
     {"%@，%@ 发出", "%@, sent %@"},
     {"图片", "Picture"},
+    {"文件", "File"},
     {"消息记录", "Messages"},
     {"更多", "More"},
     {"关闭", "Close"},
@@ -470,6 +471,14 @@ constexpr LMEnglishTable::Row kRows[] = {
      "\"GNOME on Xorg\" (or another X11 session) and log in again"},
     {"Wayland 会话：指针、键盘和第二屏幕不可用", "Wayland session: no pointer, keyboard or second display"},
 
+    // The panel's rows when a service they need is not running, and what to install.
+    {"没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon",
+     "No Avahi daemon is running, so the iPad cannot find this computer on the local network: install and start "
+     "avahi-daemon"},
+    {"没有声音服务在跑（PulseAudio 连不上），声音转发不了：请安装并启动 PulseAudio 或 PipeWire 的 pipewire-pulse",
+     "No sound server is running (PulseAudio does not answer), so no audio can be forwarded: install and start "
+     "PulseAudio or PipeWire's pipewire-pulse"},
+
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},
     {"复制", "Copy"},
@@ -496,7 +505,7 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"松手就放进待发送", "Release to add them to the tray"},
     {"也可以点左边的回形针选", "Or pick them with the paper clip on the left"},
     {"%@ 个待发送", "%@ waiting to send"},
-    {"点消息来选中", "Click messages to select them"},
+    {"点消息来选中", "Select with a click or Space"},
     {"已选 %@ 条", "%@ selected"},
     {"没有应用能接收这些文件", "No application takes these files"},
     {"没能打开：xdg-open 不可用或出错了", "Could not open it: xdg-open is missing or failed"},

@@ -30,9 +30,11 @@ Door::Decision Door::decide(const Newcomer& newcomer, const Holders& holders,
         d.dials.rapid.push_back(now);
         std::erase_if(d.dials.rapid, [now](double at) { return now - at > kBurstWindow; });
         if (d.dials.rapid.size() > kBurstLimit) d.dials.cooldownUntil = now + kBurstCooldown;
-        // It is not turned away unheard: it may prove itself in the room meanwhile.
+        // A holder that greeted keeps its place in any case, and the redial may prove itself in
+        // the room meanwhile. One that never greeted would be replaced: the cool-down turns the
+        // redial away instead, unless it greets at once (a proof then decides, not the burst).
         if (now < d.dials.cooldownUntil) {
-            d.verdict = Verdict::coolingDown;
+            d.verdict = primary.greeted ? Verdict::coolingDown : Verdict::refuseRapid;
             return d;
         }
     }
@@ -66,13 +68,13 @@ Door::Decision Door::decide(const Newcomer& newcomer, const Holders& holders,
             return d;
         }
     }
-    // The primary's own address dials again. Only a holder that has said nothing on its link, or
-    // gone silent, or an old client let in without an identity gives way at once; one that began
-    // its greeting or proved a key keeps its place until the redial proved a paired key. The
-    // redial proves itself in a free second slot (where it may also ask to pair), else in the room.
+    // The primary's own address dials again. A holder that never greeted (an old client, or a
+    // socket that said nothing), or one gone silent, gives way at once; one that greeted or
+    // proved a key keeps its place until the redial proved a paired key. The redial proves itself
+    // in a free second slot (where it may also ask to pair), else in the room.
     if (primaryUp && !otherDevice) {
-        // A link that delivered nothing cannot have proven anything on it.
-        const bool givesWay = Door::silent(primary, now) || !primary.spoke || primary.rank == Rank::letIn;
+        // A link that sent no greeting cannot have proven anything on it.
+        const bool givesWay = Door::silent(primary, now) || !primary.greeted || primary.rank == Rank::letIn;
         if (!givesWay) {
             d.verdict = Verdict::offerSecond;
             d.ifOccupied = Verdict::waitingRoom;

@@ -8,9 +8,10 @@
 #include "net/SlotRanking.h"
 
 // Where a tablet that dials the control port goes, decided before a byte of it is read. A free
-// slot takes it; a slot whose holder has said nothing gives way to a redial of its own address;
-// a redial of a holder that has spoken, and anyone who finds both slots taken, waits in the
-// waiting room, where only a proof gives it a place. The decision is a pure function of the
+// slot takes it; a primary whose holder never greeted (an old client, or a socket that said
+// nothing) gives way to a redial of its own address, save a burst of them; a redial of a holder
+// that greeted, and anyone who finds both slots taken, waits in the waiting room, where only a
+// proof gives it a place. The decision is a pure function of the
 // newcomer, the holders of the two slots, the slot kept for a proven tablet and the redials of
 // the primary seen lately; the hub acts on it.
 class Door {
@@ -28,6 +29,9 @@ public:
     // A refused newcomer told why is closed this long after, and held no longer than `kRefusalHold`.
     static constexpr double kRefusalFarewell = 0.25;
     static constexpr double kRefusalHold = 3.0;
+    // A redial turned away in a burst stays only if it greets within this: a tablet greets as
+    // soon as its link is up.
+    static constexpr double kProbation = 1.0;
 
     struct Newcomer {
         std::string address;  // empty: unknown
@@ -40,8 +44,9 @@ public:
         bool up = false;       // and it counts as up
         std::string address;
         SlotRanking::Rank rank = SlotRanking::Rank::free;
-        bool spoke = false;  // its link delivered a message
-        double heardAt = 0;  // its last message, or when it came
+        bool spoke = false;    // its link delivered a message
+        bool greeted = false;  // one of them was a greeting: without one it is an old client
+        double heardAt = 0;    // its last message, or when it came
         bool local = false;
     };
 
@@ -80,6 +85,7 @@ public:
         offerSecond,      // offered to the second slot; when that is taken, `ifOccupied`
         waitingRoom,      // greets and proves in the waiting room
         coolingDown,      // a rapid redial in the cool-down: waits in the room, the session goes on
+        refuseRapid,      // the same of a holder that never greeted: closed silently unless it greets at once
         keptForAnother,   // a freed slot is kept for a proven paired tablet: cancelled
         refuseSimulator,  // from this Mac while a real tablet is served: told why and closed
     };

@@ -27,6 +27,9 @@ Door::Holders MacServerManager::doorHolders(double at) const {
     h.primary.address = primary_->address();
     h.primary.rank = primary_->holder().rank;
     h.primary.spoke = primary_->hasSpoken();
+    // A link that spoke and proved a key greeted on it, whatever its own books say.
+    const bool proven = h.primary.rank == SlotRanking::Rank::stranger || h.primary.rank == SlotRanking::Rank::paired;
+    h.primary.greeted = primary_->hasGreeted() || (h.primary.spoke && proven);
     h.primary.heardAt = primary_->lastInboundAt();
     h.primaryLastAddress = primary_->lastAddress();
     h.primary.local = isLocalAddress(h.primaryLastAddress);
@@ -42,7 +45,37 @@ Door::Holders MacServerManager::doorHolders(double at) const {
     return h;
 }
 
+void MacServerManager::publishAwaitedHosts() {
+    std::vector<std::string> hosts;
+    const auto add = [&](const std::string& address) {
+        if (!address.empty() && std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(address);
+    };
+    // Where a paired tablet proved itself last: its session waits for its redial from there,
+    // whoever holds the slot meanwhile.
+    const auto remember = [&](const std::string& address) {
+        if (address.empty()) return;
+        std::erase(pairedAddresses_, address);
+        pairedAddresses_.insert(pairedAddresses_.begin(), address);
+        if (pairedAddresses_.size() > kRememberedPairedAddresses) pairedAddresses_.pop_back();
+    };
+    const auto primary = primary_->identity();
+    if (primary.proven && primary.admitted) remember(primary_->address());
+    if (services_.secondary->isTrusted()) remember(services_.secondary->address());
+    if (reservation_ && now() < reservation_->until) add(reservation_->address);
+    add(primary_->lastAddress());
+    add(services_.secondary->address());
+    for (const auto& address : pairedAddresses_) add(address);
+    if (hosts == awaitedHosts_) return;
+    awaitedHosts_ = hosts;
+    if (listener_) listener_->setAwaitedHosts(std::move(hosts));
+}
+
 void MacServerManager::accept(platform::StreamConnectionPtr conn) {
+    // What the last accept changed is awaited from here; the tick keeps it fresh otherwise.
+    struct Publish {
+        MacServerManager& hub;
+        ~Publish() { hub.publishAwaitedHosts(); }
+    } publish{*this};
     const std::string address = peerAddress(*conn);
     const double t = now();
     const std::string shownAddress = address.empty() ? "未知地址" : address;
@@ -64,6 +97,13 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
                              " 次）⇒ 保留当前会话、先让这一条在等候区表明身份（防会话反复重建导致卡顿 / 打字延迟）",
                          primaryBurstLog_);
             toWaitingRoom(std::move(conn), address, t);
+            return;
+        case Verdict::refuseRapid:
+            logAtTheDoor("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
+                             std::to_string(recentDials_.rapid.size()) +
+                             " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）",
+                         primaryBurstLog_);
+            toWaitingRoom(std::move(conn), address, t, true);
             return;
         case Verdict::keptForAnother:
             logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reserved->address +
@@ -101,30 +141,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     }
 
     // The new tablet takes the primary slot.
-    const double age = t - holders.primary.heardAt;
-    const auto current = holders.primary.present ? primary_->connection() : nullptr;
-    if (current) {
-        // Whatever the old tablet held down must not stay pressed for the new one.
-        releaseTransientState();
-        switch (Door::oldPrimary(holders.primary, t)) {
-            case Door::OldPrimary::tell:
-                current->send(LumaroMessage::sessionTerminated(
-                    {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
-                logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
-                             "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-                main().asyncAfter(Door::kFarewell, [current] { current->cancel(); });
-                break;
-            case Door::OldPrimary::zombie:
-                logAtTheDoor("[配对] 旧连接已 " + whole(age) +
-                             "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
-                current->cancel();
-                break;
-            case Door::OldPrimary::cancel:
-            case Door::OldPrimary::none:
-                current->cancel();
-                break;
-        }
-    }
+    if (holders.primary.present) farewellPrimary(primary_->connection(), holders.primary, t);
 
     // The time to prove an identity runs per address: a silent socket that redials its own
     // address does not start it afresh by replacing itself.
@@ -151,10 +168,11 @@ bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, c
     return true;
 }
 
-void MacServerManager::logAtTheDoor(std::string line, unsigned site) {
-    auto& throttle =
-        doorLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
-            .first->second;
+void MacServerManager::logAtTheDoor(std::string line, unsigned site, const char* file) {
+    auto& throttle = doorLogs_
+                         .try_emplace({std::string_view(file), site}, 1.0, platform::LogThrottle::Gap::atLeast,
+                                      platform::LogThrottle::kNever)
+                         .first->second;
     logAtTheDoor(std::move(line), throttle);
 }
 
@@ -179,14 +197,17 @@ SlotRanking::Holder MacServerManager::secondHolder() const {
     return h;
 }
 
-void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at) {
+void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at,
+                                     bool onProbation) {
     const std::string shown = address.empty() ? "未知地址" : address;
     waitingRoom_.keepOnly(waitingLinks_.open(), at);
     const uint64_t id = ++lastWaitingID_;
     const auto admission =
-        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.spoke(waiting); });
+        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.shown(waiting); });
     if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
+        // Turned away already, in its own line.
+        if (onProbation) return conn->cancel();
         const double activity = lastPeerActivityAt_.load();
         logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " + whole(at - activity) +
                      "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
@@ -200,7 +221,17 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         waitingRoom_.leave(id, at);
         return refuse();
     }
-    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
+    if (onProbation) {
+        // Only a greeting at once keeps it: an old client's redial is closed without a word.
+        main().asyncAfter(Door::kProbation, [weak = weakSelf(), id] {
+            auto self = weak.lock();
+            if (!self || !self->waitingRoom_.contains(id) || self->waitingLinks_.greeted(id)) return;
+            self->waitingRoom_.leave(id, self->now());
+            self->waitingLinks_.close(id, "主连接秒级重复拨号");
+        });
+    } else {
+        logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
+    }
     main().asyncAfter(admission.deadlineAt - at, [weak = weakSelf(), id] {
         auto self = weak.lock();
         if (!self || !self->waitingRoom_.contains(id)) return;
@@ -217,43 +248,6 @@ std::vector<MacServerManager::WaitingLinkSnapshot> MacServerManager::waitingLink
         out.push_back({waitingRoom_.addressOf(id).value_or(""), waitingLinks_.proof(id)});
     }
     return out;
-}
-
-void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& address,
-                                           const WaitingLink::DeviceInfo& card) {
-    if (!waitingRoom_.contains(id)) return;
-    const double t = now();
-    waitingRoom_.leave(id, t);
-    waitingRoom_.forgive(address);
-    const std::string shown = address.empty() ? "未知地址" : address;
-    const auto placement = SlotRanking::placeProvenPaired(primaryHolder(t), secondHolder(), card.fingerprint);
-    const auto farewell = LumaroMessage::sessionTerminated(
-        {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")});
-    using SlotRanking::Place;
-    if (placement.place == Place::second) {
-        const auto second = secondHolder();
-        const bool sameTablet = second.rank == SlotRanking::Rank::paired && second.key == card.fingerprint;
-        if (placement.displaces && !sameTablet) {
-            if (second.rank == SlotRanking::Rank::paired) {
-                // A paired tablet gone silent there: no farewell that would stop its own redial.
-                services_.secondary->close("旧连接已成僵尸");
-            } else {
-                log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
-                services_.secondary->evict(farewell, "让位给已配对的设备");
-            }
-        }
-        // The same tablet's older link there gives way to its redial, as a redial's does.
-        reservation_ = Reservation{address, Door::Slot::second, t + SlotRanking::reservation, true, sameTablet};
-    } else if (placement.place == Place::primary) {
-        const bool sameKey = primaryHolder(t).key == card.fingerprint;
-        if (placement.displaces && !sameKey) yieldPrimaryTo(shown);
-        // The primary's own tablet: its redial replaces its old link as any redial does.
-        reservation_ = Reservation{address, Door::Slot::primary, t + SlotRanking::reservation};
-    } else {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
-    }
-    // A lost link, not a refusal: the tablet dials again at once and finds its slot.
-    waitingLinks_.close(id, "已证明已配对 ⇒ 重连后接入");
 }
 
 void MacServerManager::yieldPrimaryTo(const std::string& shown) {
@@ -314,13 +308,12 @@ void MacServerManager::offerFreedSlotNow() {
     if (!pick) return;
     const uint64_t id = ids[*pick];
     const std::string address = waitingRoom_.addressOf(id).value_or("");
-    // Its redial is known by its address alone.
-    if (address.empty()) return;
     waitingRoom_.leave(id, t);
     if (ranks[*pick] == Rank::paired) waitingRoom_.forgive(address);
-    log("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（" + address + "），等它重连接入");
-    reservation_ = Reservation{address, *freed, t + SlotRanking::reservation, ranks[*pick] == Rank::paired};
-    waitingLinks_.close(id, "槽位空出来了 ⇒ 重连后接入");
+    const std::string shown = address.empty() ? "未知地址" : address;
+    log("[配对] 槽位空出来了 ⇒ 交给等候区里已证明身份的设备（" + shown + "）");
+    placeInFreedSlot(*freed, id, shown);
+    publishAwaitedHosts();
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,

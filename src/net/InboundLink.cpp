@@ -81,9 +81,11 @@ size_t InboundLink::cost(const LumaroMessage& message) {
 
 InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debug) {
     const bool identity = isIdentity(message);
-    // The way of nearly every message: nothing waits, and no lock is taken.
-    if (!identity && !busy_.load(std::memory_order_acquire)) return Arrival::judgeNow;
+    // The way of nearly every message: nothing waits, and no lock is taken. A hand-over leaves
+    // before its turn lets go of `busy_`, so a clear `busy_` shows whether it moved.
+    if (!identity && !busy_.load(std::memory_order_acquire)) return moved_ ? Arrival::moved : Arrival::judgeNow;
     std::lock_guard lock(lock_);
+    if (movedTo_) return Arrival::moved;
     if (!busy_) {
         if (!identity) return Arrival::judgeNow;
         busy_ = true;
@@ -140,6 +142,28 @@ InboundLink::Next InboundLink::next() {
         return Next::idle;
     }
     return isIdentity(queue_.front().message) ? Next::identity : Next::ordinary;
+}
+
+std::deque<InboundLink::Held> InboundLink::handOver(std::function<void(const LumaroMessage&)> forward) {
+    std::lock_guard lock(lock_);
+    left_ = true;
+    moved_ = true;
+    movedTo_ = std::move(forward);
+    std::deque<Held> out = std::exchange(queue_, {});
+    heldBytes_ = 0;
+    identityHeld_ = 0;
+    return out;
+}
+
+bool InboundLink::forward(const LumaroMessage& message) const {
+    std::function<void(const LumaroMessage&)> to;
+    {
+        std::lock_guard lock(lock_);
+        to = movedTo_;
+    }
+    if (!to) return false;
+    to(message);
+    return true;
 }
 
 size_t InboundLink::held() const {

@@ -40,6 +40,7 @@ public:
         folded,        // took the place of the waiting greeting or proof
         overBound,     // past the connection's bound: close it
         outOfTurn,     // a greeting or proof that would pass other messages to fold: close it
+        moved,         // the connection moved to another place: on to it (`forward`)
     };
     enum class Next : uint8_t { idle, identity, ordinary };
     struct Held {
@@ -71,6 +72,12 @@ public:
     bool isCurrent() const { return !left_; }
     // Another connection took this one's place, or it left its slot.
     void leave() { left_ = true; }
+    // Main queue, in the turn of an identity message of this connection: the connection moves,
+    // with its tablet's session, to another place. This side leaves; what waits behind the
+    // message is given back, and whatever still reaches this side goes to `forward`.
+    std::deque<Held> handOver(std::function<void(const LumaroMessage&)> forward);
+    // On to where the connection moved; false when it did not move.
+    bool forward(const LumaroMessage& message) const;
 
     Arrival arrive(const LumaroMessage& message, bool debug);
     // The front message, when it is an identity message (`identity`) or an ordinary one.
@@ -117,6 +124,9 @@ private:
     // (under the lock), so an arrival that reads it clear may judge an ordinary message at once.
     std::atomic<bool> busy_{false};
     double lastOverBoundAt_ = 0;
+    // Set once, under the lock, by `handOver`.
+    std::function<void(const LumaroMessage&)> movedTo_;
+    std::atomic<bool> moved_{false};
 };
 
 template <class Owner>
@@ -140,6 +150,9 @@ void InboundLink::deliver(const std::shared_ptr<Owner>& owner, const std::shared
         case Arrival::overBound:
         case Arrival::outOfTurn:
             owner->overBound(arrival, link);
+            return;
+        case Arrival::moved:
+            link->forward(message);
             return;
     }
 }

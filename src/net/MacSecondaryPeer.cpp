@@ -33,6 +33,10 @@ bool HubSecondaryLink::primaryProvedKey(const std::string& fingerprint) {
     auto hub = hub_.lock();
     return hub && hub->primaryProvedKey(fingerprint);
 }
+bool HubSecondaryLink::primaryRedialledHere() {
+    auto hub = hub_.lock();
+    return hub && hub->takeSecondAsPrimaryRedial();
+}
 void HubSecondaryLink::processFromSecondary(const LumaroMessage& message) {
     if (auto hub = hub_.lock()) hub->processFromSecondary(message);
 }
@@ -145,6 +149,38 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
 }
 
 // --------------------------------------------------------------------------------------------
+// A tablet that proved itself elsewhere moves in, or this one moves on
+
+bool MacSecondaryPeer::takeIn(MovedSession& moved) {
+    if (isOccupied() || !moved.link || !moved.engine) return false;
+    const DeviceInfo card = moved.card;
+    const bool admitted = moved.identity.admitted;
+    const bool adopt = moved.adopt;
+    session_->takeIn(std::move(moved));
+    if (admitted) {
+        proofHeld(card, adopt);
+    } else {
+        say("🖥 ⏳ 第二台设备「" + shown(card.name) + "」已证明私钥，" +
+            "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
+    }
+    slot_->resumeFrames();
+    return true;
+}
+
+bool MacSecondaryPeer::moveOut(const std::function<void(MovedSession&)>& to) {
+    auto moved = slot_->moveOut();
+    if (!moved) return false;
+    // The slot is free: its display session and the hub hear it as a close, with no line.
+    if (hub_) {
+        if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();
+        hub_->noteSecondaryDisconnected();
+        if (auto pairing = hub_->pairing()) pairing->noteSecondaryLinkClosed();
+    }
+    to(*moved);
+    return true;
+}
+
+// --------------------------------------------------------------------------------------------
 // Inbound
 
 bool MacSecondaryPeer::passOn(const LumaroMessage& m, bool identity) {
@@ -184,6 +220,9 @@ void MacSecondaryPeer::greetingUndid(bool wasProven, bool wasAdmitted) {
 
 bool MacSecondaryPeer::primaryRedialled(const std::string& fingerprint) {
     if (!hub_ || !hub_->primaryProvedKey(fingerprint)) return false;
+    // The hub moves this connection to the primary's place, or keeps the session there and
+    // closes this one; without a hub that can, the stale primary goes and this one closes.
+    if (hub_->primaryRedialledHere()) return true;
     hub_->dropStalePrimaryForDeviceReconnect();
     return true;
 }

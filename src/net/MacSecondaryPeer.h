@@ -38,6 +38,10 @@ public:
     // The primary's link carries a proof of the key `fingerprint`, paired: a tablet proving the
     // same key here is that tablet dialling in again.
     virtual bool primaryProvedKey(const std::string& fingerprint) = 0;
+    // In the turn of the proof of that key here: the hub takes this slot's connection as the
+    // primary tablet's redial (it replaces the primary's link, or the rapid-redial guard keeps
+    // the session and closes it). False: it cannot, and the slot goes on as before.
+    virtual bool primaryRedialledHere() { return false; }
     virtual void processFromSecondary(const LumaroMessage& message) = 0;
     virtual FrontmostAppInfo currentFrontmostAppInfo() = 0;
     // Null while there is none.
@@ -53,6 +57,7 @@ public:
     void noteSecondaryDisconnected() override;
     void dropStalePrimaryForDeviceReconnect() override;
     bool primaryProvedKey(const std::string& fingerprint) override;
+    bool primaryRedialledHere() override;
     void processFromSecondary(const LumaroMessage& message) override;
     FrontmostAppInfo currentFrontmostAppInfo() override;
     std::shared_ptr<MacPairingCoordinatorSeam> pairing() override;
@@ -122,6 +127,8 @@ public:
     std::optional<double> attachedAt() const override;
     void evict(const LumaroMessage& farewell, const std::string& reason) override;
     std::optional<std::string> provenKey() const override;
+    bool takeIn(MovedSession& moved) override;
+    bool moveOut(const std::function<void(MovedSession&)>& to) override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;

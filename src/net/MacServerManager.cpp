@@ -143,10 +143,8 @@ void MacServerManager::moveSecondToPrimary(const std::string& address, const std
         return;
     const auto primary = primaryHolder(t);
     if (primary.rank == SlotRanking::Rank::free || !SlotRanking::yields(primary)) return;
-    yieldPrimaryTo(address);
-    reservation_ = Reservation{address, Door::Slot::primary, t + SlotRanking::reservation};
-    // A lost link, not a refusal: the tablet dials again at once and finds the primary kept.
-    services_.secondary->close("已证明已配对 ⇒ 重连后接入");
+    // It moves, its link and what it proved with it: served on the link it proved itself on.
+    services_.secondary->moveOut([&](MovedSession& moved) { placeInPrimary(std::move(moved), false, address); });
 }
 
 void MacServerManager::noteSecondaryDisconnected() {
@@ -199,6 +197,7 @@ void MacServerManager::startListener() {
         self->acceptGuard_->admit(connection, [&](platform::StreamConnectionPtr c) { self->accept(std::move(c)); });
     });
     acceptGuard_->bound(*listener);
+    listener->setAwaitedHosts(awaitedHosts_);
     listener->start(main());
     listener_ = std::move(listener);
 }
@@ -363,8 +362,11 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
         auto self = weak.lock();
         if (!self) return;
         const auto& pairing = *self->services_.pairing;
-        // A client the pairing side let in without an identity (the legacy policy) keeps it.
+        // A client the pairing side let in without an identity (the legacy policy) keeps it. One
+        // that never greeted is an old client: the pairing side's policy judges it, and it stays
+        // (it gives way to a proven paired tablet like any holder that proved nothing).
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
+        if (!self->primary_->hasGreeted()) return;
         self->logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) +
                            "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         self->dropPrimaryLink();
@@ -671,6 +673,7 @@ void MacServerManager::refreshState() {
         services_.pairing->notePeerDisconnected();
     }
     peerReachableSnapshot_ = reachable;
+    publishAwaitedHosts();
 }
 
 void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, bool firstPeerChanged) {

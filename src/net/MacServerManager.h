@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/accept/AcceptGuard.h"
@@ -102,6 +103,10 @@ public:
     void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info);
     // Main queue: the primary's link proved the paired key `fingerprint`.
     bool primaryProvedKey(const std::string& fingerprint) const;
+    // Main queue, in the turn of the second slot's proof of the primary's own key: its connection
+    // replaces the primary's link, unless the rapid-redial guard keeps the session (then it
+    // closes). False: there is no primary tablet's greeting to move it into.
+    bool takeSecondAsPrimaryRedial();
     void noteSecondaryDisconnected();
     void disconnectSecondary();
 
@@ -265,12 +270,26 @@ private:
     SlotRanking::Holder secondHolder() const;
     // Both slots are taken (or the primary's own tablet redials): the newcomer greets and proves
     // in the waiting room, and only a proof of a paired key gives it a place.
-    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at);
+    // `onProbation`: a redial turned away in a burst, kept only when it greets at once.
+    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at,
+                       bool onProbation = false);
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
     void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);
-    // A slot may have come free: once the main queue is through with what freed it, a waiting
-    // link that proved a key is told to redial and the slot is kept for it.
+    // Placement by proof (HubPlacement.cpp).
+    // A tablet that proved a key elsewhere takes the primary, session and all: its holder goes
+    // first (`sameTablet`: its own older link, told as a replaced one when it was in use).
+    void placeInPrimary(MovedSession moved, bool sameTablet, const std::string& shown);
+    // The waiting link `id` that proved a key moves into the free slot `freed`.
+    void placeInFreedSlot(Door::Slot freed, uint64_t id, const std::string& shown);
+    // `old`, the link of the primary's `holder`, goes for a newcomer: told it was replaced when
+    // its tablet was heard from lately, else cancelled; what its tablet held down is let go.
+    void farewellPrimary(const std::shared_ptr<TCPConnection>& old, const Door::Holder& holder, double at);
+    // The rapid-redial guard is in its cool-down and the primary's holder was heard lately.
+    bool redialCoolingDown(double at) const;
+    void logRedialKept(const std::string& address);
+    // A slot may have come free: once the main queue is through with what freed it, the oldest
+    // waiting link that proved a key (a paired one first) moves into it.
     void offerFreedSlot();
     void offerFreedSlotNow();
     // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
@@ -278,7 +297,7 @@ private:
     void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
     // The same with a throttle for each place that writes one (`site`, the caller's line): every
     // line a stranger's dial can cause, in the door, the room and the primary's link.
-    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE());
+    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
     // A control link became ready: the tablet hears the app in front, the audio channel and
@@ -351,13 +370,21 @@ private:
     // The room's links themselves, by the room's ids.
     WaitingLinks waitingLinks_;
     uint64_t lastWaitingID_ = 0;
+    // The addresses a slot or a session waits for a dial from, as the listener was told last:
+    // a share of its bound is kept for them.
+    std::vector<std::string> awaitedHosts_;
+    // The addresses paired tablets proved themselves from lately, the newest first.
+    static constexpr size_t kRememberedPairedAddresses = 2;
+    std::vector<std::string> pairedAddresses_;
+    // Tells the listener when they changed.
+    void publishAwaitedHosts();
     // What a newcomer costs before the door decides on it.
     std::shared_ptr<AcceptGuard> acceptGuard_ = AcceptGuard::make(environment_.clock);
     // Refused links still open to hear why (main queue).
     static constexpr size_t kMaxRefusalsOpen = 8;
     size_t refusalsOpen_ = 0;
     // The door's lines, by the place that writes them.
-    std::map<unsigned, platform::LogThrottle> doorLogs_;
+    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> doorLogs_;
     platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
     bool peerReachableSnapshot_ = false;
     std::optional<platform::CancelToken> livenessTimer_;

@@ -79,6 +79,22 @@ void SlotSession::attach(platform::StreamConnectionPtr connection, const std::st
     slot_->connection()->start();
 }
 
+void SlotSession::takeIn(MovedSession moved) {
+    if (auto old = slot_->moveIn(std::move(moved), true)) old->cancel();
+    // Up and proven already: only the silence watch of a connection that came up.
+    watchSilence();
+}
+
+void SlotSession::watchSilence() {
+    std::weak_ptr<SlotSession> weak = weak_from_this();
+    slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
+        self->end("心跳超时");
+    });
+}
+
 void SlotSession::send(const LumaroMessage& message) {
     if (auto link = slot_->provenConnection()) link->send(message);
 }
@@ -94,13 +110,7 @@ void SlotSession::onState(platform::ConnectionState state, std::error_code error
     switch (state) {
         case platform::ConnectionState::ready: {
             say("🖥 第二台设备接入（" + slot_->currentAddressForLog() + "），等待身份");
-            std::weak_ptr<SlotSession> weak = weak_from_this();
-            slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
-                auto self = weak.lock();
-                if (!self) return;
-                self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
-                self->end("心跳超时");
-            });
+            watchSilence();
             armHelloDeadline();
             break;
         }

@@ -61,6 +61,9 @@ public:
 
     // Main queue: puts `connection` from `address` in the (free) slot and starts it.
     void attach(platform::StreamConnectionPtr connection, const std::string& address);
+    // Main queue: takes in a connection whose tablet proved itself in another place, its frames
+    // held until `slot().resumeFrames()`.
+    void takeIn(MovedSession moved);
     // The tablet has this long again to prove an identity on the current connection.
     void armHelloDeadline();
     // Only to a tablet that proved itself on the current connection.
@@ -94,6 +97,7 @@ private:
     double now() const { return env_.clock.uptime(); }
     void say(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
     void end(const std::string& reason);
+    void watchSilence();
 
     // What the connection's turns ask of their owner (`InboundLink::deliver`).
     friend class InboundLink;

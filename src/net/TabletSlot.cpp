@@ -1,5 +1,7 @@
 #include "net/TabletSlot.h"
 
+#include <deque>
+
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
 #include "net/PrimaryGreeting.h"
@@ -31,9 +33,54 @@ TabletSlot::~TabletSlot() {
     }
 }
 
-std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr connection, std::string address,
-                                                  bool up) {
-    auto link = TCPConnection::make(std::move(connection), env_.executor);
+// The frames a moving connection read before its new place took it in, then what it reads
+// meanwhile, in their order: everything but `fill` and `setTarget` runs on the connection's queue.
+class TabletSlot::Handover {
+public:
+    using Target = std::function<void(const LumaroMessage&)>;
+    std::mutex& lock() { return lock_; }
+    // Under `lock()`.
+    void fillLocked(std::deque<InboundLink::Held> held) {
+        for (auto& h : held) queue_.push_back(std::move(h.message));
+    }
+    void setTarget(Target target) {
+        std::lock_guard lock(lock_);
+        target_ = std::move(target);
+    }
+    bool waiting() {
+        std::lock_guard lock(lock_);
+        return !target_ || !queue_.empty();
+    }
+    void push(const LumaroMessage& message) {
+        {
+            std::lock_guard lock(lock_);
+            queue_.push_back(message);
+        }
+        drain();
+    }
+    void drain() {
+        for (;;) {
+            Target to;
+            std::optional<LumaroMessage> next;
+            {
+                std::lock_guard lock(lock_);
+                if (!target_ || queue_.empty()) return;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+                to = target_;
+            }
+            to(*next);
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<LumaroMessage> queue_;
+    Target target_;
+};
+
+std::shared_ptr<InboundLink> TabletSlot::wire(const std::shared_ptr<TCPConnection>& link,
+                                              const std::shared_ptr<Handover>& handover) {
     std::weak_ptr<TabletSlot> weak = weak_from_this();
     std::weak_ptr<TCPConnection> weakLink = link;
 
@@ -66,9 +113,11 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
             if (self && l && self->holds(*l) && self->events_.state) self->events_.state(state, error);
         });
     });
-    link->setOnMessage([weak, inbound, onMessage = events_.message, stale = events_.stale,
-                        noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
+    auto deliver = [weak, inbound, onMessage = events_.message, stale = events_.stale,
+                    noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
         if (!inbound->isCurrent()) {
+            // It moved on with its tablet: the new place takes it.
+            if (inbound->forward(message)) return;
             if (stale && !noted->exchange(true)) stale(message);
             return;
         }
@@ -76,10 +125,36 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
         if (auto self = weak.lock()) {
             self->lastInboundAt_ = self->now();
             self->spoke_ = true;
+            if (message.kind() == LumaroMessage::Kind::identityHello && !self->greeted_.load()) {
+                self->greetedAt_ = self->now();
+                self->greeted_ = true;
+            }
         }
         if (onMessage) onMessage(message, inbound);
+    };
+    if (!handover) {
+        heldFrames_.reset();
+        heldTarget_ = nullptr;
+        link->setOnMessage(std::move(deliver));
+        return inbound;
+    }
+    // Its frames wait until the new place acted on the proof (`resumeFrames`).
+    heldFrames_ = handover;
+    heldTarget_ = deliver;
+    link->setOnMessage([handover, deliver](const LumaroMessage& message) {
+        if (handover->waiting()) {
+            handover->push(message);
+        } else {
+            deliver(message);
+        }
     });
+    return inbound;
+}
 
+std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr connection, std::string address,
+                                                  bool up) {
+    auto link = TCPConnection::make(std::move(connection), env_.executor);
+    auto inbound = wire(link, nullptr);
     std::shared_ptr<TCPConnection> old;
     {
         std::lock_guard lock(lock_);
@@ -93,9 +168,79 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
     }
     lastInboundAt_ = attachedAt_;
     spoke_ = false;
+    greeted_ = false;
     stopTimers();
     // What the tablet greeted and proved belongs to the connection it came by.
     forgetTablet();
+    return old;
+}
+
+void TabletSlot::resumeFrames() {
+    auto frames = std::exchange(heldFrames_, nullptr);
+    auto target = std::exchange(heldTarget_, nullptr);
+    const auto link = connection();
+    if (!frames || !target || !link) return;
+    frames->setTarget(std::move(target));
+    link->queue()->async([frames] { frames->drain(); });
+}
+
+std::optional<TabletSlot::Moved> TabletSlot::moveOut() {
+    if (!handshake_ || !card_ || !greeting_ || !goodProof_) return std::nullopt;
+    Moved moved;
+    moved.handover = std::make_shared<Handover>();
+    {
+        std::lock_guard lock(lock_);
+        if (!conn_) return std::nullopt;
+        // What the connection writes from here waits in the hand-over, behind what waited here.
+        std::lock_guard order(moved.handover->lock());
+        if (inbound_) {
+            moved.handover->fillLocked(inbound_->handOver(
+                [handover = moved.handover](const LumaroMessage& message) { handover->push(message); }));
+        }
+        moved.link = std::exchange(conn_, nullptr);
+        inbound_ = nullptr;
+        moved.address = address_;
+        moved.identity = std::exchange(identity_, {});
+        up_ = false;
+    }
+    moved.greeting = *greeting_;
+    moved.proof = *goodProof_;
+    moved.card = *card_;
+    moved.trustedAtGreeting = trustedAtGreeting_;
+    moved.engine.emplace(*handshake_);
+    spoke_ = false;
+    stopTimers();
+    forgetTablet();
+    return moved;
+}
+
+std::shared_ptr<TCPConnection> TabletSlot::moveIn(Moved moved, bool up) {
+    auto link = moved.link;
+    auto inbound = wire(link, moved.handover);
+    std::shared_ptr<TCPConnection> old;
+    stopTimers();
+    forgetTablet();
+    const bool ownEngine = handshake_ && moved.engine;
+    {
+        std::lock_guard lock(lock_);
+        old = std::exchange(conn_, link);
+        if (inbound_) inbound_->leave();
+        inbound_ = inbound;
+        address_ = moved.address;
+        up_ = up;
+        identity_ = ownEngine ? moved.identity : Identity{};
+        attachedAt_ = now();
+    }
+    lastInboundAt_ = attachedAt_;
+    // It has spoken: its greeting and proof.
+    spoke_ = true;
+    if (ownEngine) {
+        handshake_.emplace(*moved.engine);
+        card_ = moved.card;
+        greeting_ = moved.greeting;
+        goodProof_ = moved.proof;
+        trustedAtGreeting_ = moved.trustedAtGreeting;
+    }
     return old;
 }
 
@@ -110,6 +255,7 @@ std::shared_ptr<TCPConnection> TabletSlot::take() {
         identity_ = {};
     }
     spoke_ = false;
+    greeted_ = false;
     stopTimers();
     forgetTablet();
     return old;
@@ -262,6 +408,9 @@ void TabletSlot::forgetTablet() {
     trustedAtGreeting_ = false;
     adoptAfterProof_ = false;
     claimsPrimaryID_ = false;
+    greeting_.reset();
+    lastProof_.reset();
+    goodProof_.reset();
 }
 
 void TabletSlot::write(const LumaroMessage& message) {
@@ -289,6 +438,8 @@ public:
         // Trust is decided now and written down only after the proof. A claim of the primary's
         // device ID counts only once the primary's key is proven here.
         const SlotTrust::Greeted greeted = trust_.greeted(h, fp);
+        s_.greeting_ = h;
+        s_.goodProof_.reset();
         s_.claimsPrimaryID_ = greeted.claimsPrimaryID;
         s_.adoptAfterProof_ = greeted.adoptAfterProof;
 
@@ -325,10 +476,14 @@ public:
         s_.say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
     }
     void proofGood() override {
-        const auto& card = *s_.card_;
+        const auto card = *s_.card_;
+        s_.goodProof_ = s_.lastProof_;
         // The primary's own tablet only when the primary's link proved that very key: the card the
-        // pairing side remembers of an earlier link says nothing of who holds the primary now.
-        if (s_.claimsPrimaryID_ && trust_.primaryRedialled(card.fingerprint)) {
+        // pairing side remembers of an earlier link says nothing of who holds the primary now. A
+        // paired key is asked about whatever device ID it greets with: one key holds one place.
+        if ((s_.claimsPrimaryID_ || s_.trustedAtGreeting_) && trust_.primaryRedialled(card.fingerprint)) {
+            // Its connection moved on to the primary's place: nothing here to close.
+            if (!s_.isOccupied()) return;
             s_.say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
             trust_.end("与主设备重复", false);
             return;
@@ -372,6 +527,7 @@ void TabletSlot::takeProof(const IdentityProof& p) {
     const auto trust = env_.trust.lock();
     if (!handshake_ || !trust) return;
     OwnSide side(*this, *trust);
+    lastProof_ = p;
     SlotGreeting::takeProof(*handshake_, 0, p, side, [this](const LumaroMessage& m) { write(m); });
 }
 

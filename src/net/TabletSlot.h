@@ -36,6 +36,8 @@
 // they never reach the owner. States go to the main queue; messages stay on the connection's
 // queue. Attach, take and the deadlines run on the main queue; the readings are safe from any
 // thread.
+struct MovedSession;
+
 class TabletSlot final : public std::enable_shared_from_this<TabletSlot> {
 public:
     // What the tablet has shown on the slot's connection.
@@ -77,6 +79,9 @@ public:
         std::shared_ptr<SlotHandshake> sharedHandshake{};
     };
 
+    using Moved = MovedSession;
+    class Handover;
+
     static std::shared_ptr<TabletSlot> make(Environment environment, Events events);
     ~TabletSlot();
     TabletSlot(const TabletSlot&) = delete;
@@ -92,6 +97,18 @@ public:
     std::shared_ptr<TCPConnection> attach(platform::StreamConnectionPtr connection, std::string address, bool up);
     // Empties the slot; gives back the connection that held it, for the caller to close.
     std::shared_ptr<TCPConnection> take();
+    // In the turn of the proof its tablet made on this slot's own engine: empties the slot and
+    // gives back the connection with what its tablet showed, for another place to take in;
+    // nothing when the tablet made no good proof here. What the connection writes from now on
+    // waits for that place.
+    std::optional<Moved> moveOut();
+    // Takes in a connection that moved from another place, as `attach` does for a new one; what
+    // its tablet proved comes along for a slot with an engine of its own (the primary's shared
+    // engine is told by its owner). Gives back the connection it replaces.
+    std::shared_ptr<TCPConnection> moveIn(Moved moved, bool up);
+    // Once the new place acted on the moved tablet's proof: the frames that waited go on, in
+    // their order, then what the connection reads next. Main queue.
+    void resumeFrames();
     // Empties the slot and cancels its connection, which reports nothing more.
     void close();
     void setUp(bool up);
@@ -119,6 +136,11 @@ public:
     double lastInboundAt() const { return lastInboundAt_.load(); }
     // The current connection delivered a message: its tablet has begun to speak. Any thread.
     bool hasSpoken() const { return spoke_.load(); }
+    // The current connection delivered a greeting, judged yet or not: without one its tablet is
+    // an old client (or has said nothing yet). When the first came: meaningful only once it did.
+    // Any thread.
+    bool hasGreeted() const { return greeted_.load(); }
+    double greetedAt() const { return greetedAt_.load(); }
     std::shared_ptr<InboundLink> inbound() const;
 
     // --- identity state ---
@@ -161,6 +183,10 @@ private:
     double now() const { return env_.clock.uptime(); }
     platform::Queue& main() const { return env_.executor.mainQueue(); }
     void stopTimers();
+    // Makes `link`'s inbound side and hands its states and frames to this slot; frames that
+    // came before it moved here (`handover`) go first.
+    std::shared_ptr<InboundLink> wire(const std::shared_ptr<TCPConnection>& link,
+                                      const std::shared_ptr<Handover>& handover);
     // Forgets everything the last tablet said and proved: its card, key, nonces and claims.
     void forgetTablet();
     // Writes on the connection whether or not the tablet proved itself.
@@ -176,6 +202,13 @@ private:
     bool trustedAtGreeting_ = false;
     bool adoptAfterProof_ = false;
     bool claimsPrimaryID_ = false;
+    // The tablet's latest fresh greeting and the proof that held for it, for a move.
+    std::optional<IdentityHello> greeting_;
+    std::optional<IdentityProof> lastProof_;
+    std::optional<IdentityProof> goodProof_;
+    // A moved connection's frames, held until `resumeFrames`.
+    std::shared_ptr<Handover> heldFrames_;
+    std::function<void(const LumaroMessage&)> heldTarget_;
 
     mutable std::mutex lock_;
     std::shared_ptr<TCPConnection> conn_;
@@ -187,8 +220,27 @@ private:
 
     std::atomic<double> lastInboundAt_{0};
     std::atomic<bool> spoke_{false};
+    std::atomic<bool> greeted_{false};
+    std::atomic<double> greetedAt_{0};
     // Main queue only.
     uint64_t deadlineToken_ = 0;
     bool deadlineArmed_ = false;
     std::optional<platform::CancelToken> silenceTimer_;
+};
+
+// What a connection's tablet brings when it moves, session and all, to another place: the
+// connection itself (started, its frames waiting for the new place), where it came from, what
+// the tablet greeted and proved on it and the engine that judged that proof.
+struct MovedSession {
+    std::shared_ptr<TCPConnection> link;
+    std::string address;
+    IdentityHello greeting;
+    IdentityProof proof;
+    SlotTrust::DeviceInfo card;
+    TabletSlot::Identity identity;
+    bool trustedAtGreeting = false;
+    // Its key is trusted under another device ID: adopted where it is written down.
+    bool adopt = false;
+    std::optional<SlotHandshake> engine;
+    std::shared_ptr<TabletSlot::Handover> handover;
 };

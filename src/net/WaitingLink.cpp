@@ -44,14 +44,20 @@ void WaitingLink::greetingUndid(bool wasProven, bool) {
     if (wasProven) session_->armHelloDeadline();
 }
 
-void WaitingLink::proofHeld(const DeviceInfo& card, bool) {
+void WaitingLink::proofHeld(const DeviceInfo& card, bool adopt) {
     // It only shows what it is: the slot it then takes writes its records.
     session_->slot().applyFrameLimit();
-    // Later, on the main queue: the slot is still in the middle of its proof.
-    if (auto told = std::exchange(provenPaired_, nullptr)) {
-        env_.executor.mainQueue().async([told, card] { told(card); });
-    }
+    adoptAfterProof_ = adopt;
     say(SlotSession::readyLine(card), __LINE__, __FILE__);
+    // In the proof's own turn, so that the place it takes judges what the tablet wrote after it.
+    if (auto told = std::exchange(provenPaired_, nullptr)) told(card);
+}
+
+std::optional<MovedSession> WaitingLink::moveOut() {
+    auto moved = session_->slot().moveOut();
+    if (moved) moved->adopt = std::exchange(adoptAfterProof_, false);
+    provenPaired_ = nullptr;
+    return moved;
 }
 
 // Strangers dialling in by the hundred must not fill the log: all the room's links speak

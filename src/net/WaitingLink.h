@@ -14,8 +14,8 @@
 class WaitingLink final : public SlotSession::Owner, public std::enable_shared_from_this<WaitingLink> {
 public:
     using DeviceInfo = SlotTrust::DeviceInfo;
-    // Called on the main queue (later, never from inside the call that brought the proof) once
-    // the link's tablet proved a paired key, with the card it proved.
+    // Called on the main queue, in the turn of the proof, once the link's tablet proved a paired
+    // key, with the card it proved: the one told may move the link on (`moveOut`) at once.
     using ProvenPaired = std::function<void(const DeviceInfo& card)>;
     // What the link's tablet proved on its own connection so far.
     enum class WaitingProof { none, unpairedKey, pairedKey };
@@ -37,7 +37,11 @@ public:
 
     bool isOpen() const { return session_->slot().isOccupied(); }
     bool hasSpoken() const { return session_->slot().hasSpoken(); }
+    bool hasGreeted() const { return session_->slot().hasGreeted(); }
+    double greetedAt() const { return session_->slot().greetedAt(); }
     WaitingProof proof() const;
+    // The link's connection with what its tablet proved, for another place; it leaves the room.
+    std::optional<MovedSession> moveOut();
 
     // --- SlotSession::Owner ---
     Greeted greeted(const IdentityHello& hello, const std::string& fingerprint) override;
@@ -56,4 +60,5 @@ private:
     Environment env_;
     ProvenPaired provenPaired_;
     std::shared_ptr<SlotSession> session_;
+    bool adoptAfterProof_ = false;
 };

@@ -17,6 +17,15 @@ void WaitingLinks::close(uint64_t id, const std::string& reason) {
     links_.erase(it);
 }
 
+std::optional<MovedSession> WaitingLinks::moveOut(uint64_t id) {
+    const auto it = links_.find(id);
+    if (it == links_.end()) return std::nullopt;
+    auto moved = it->second->moveOut();
+    // Kept alive by whoever is in the middle of its proof.
+    links_.erase(it);
+    return moved;
+}
+
 std::vector<uint64_t> WaitingLinks::open() const {
     std::vector<uint64_t> out;
     for (const auto& [id, w] : links_) {
@@ -33,4 +42,26 @@ WaitingLinks::WaitingProof WaitingLinks::proof(uint64_t id) const {
 bool WaitingLinks::spoke(uint64_t id) const {
     const auto it = links_.find(id);
     return it != links_.end() && it->second->hasSpoken();
+}
+
+bool WaitingLinks::greeted(uint64_t id) const {
+    const auto it = links_.find(id);
+    return it != links_.end() && it->second->hasGreeted();
+}
+
+WaitingRoom::Shown WaitingLinks::shown(uint64_t id) const {
+    using Stage = WaitingRoom::Shown::Stage;
+    const auto it = links_.find(id);
+    if (it == links_.end()) return {};
+    switch (it->second->proof()) {
+        case WaitingProof::pairedKey:
+            return {Stage::provedPaired};
+        case WaitingProof::unpairedKey:
+            return {Stage::provedUnpaired};
+        case WaitingProof::none:
+            break;
+    }
+    // Answered as it came: the greeting is taken in its turn, at once.
+    if (it->second->hasGreeted()) return {Stage::greeted, it->second->greetedAt()};
+    return {};
 }

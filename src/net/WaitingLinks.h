@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/WaitingLink.h"
+#include "net/WaitingRoom.h"
 
 // The waiting room's links by the room's ids, held by the hub beside the room's books: each
 // newcomer that found both slots taken greets and proves on a `WaitingLink` of its own, which
@@ -25,11 +26,17 @@ public:
     bool admit(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                ProvenPaired provenPaired);
     void close(uint64_t id, const std::string& reason);
+    // The link `id`'s connection with what its tablet proved, for another place; the link goes.
+    std::optional<MovedSession> moveOut(uint64_t id);
     // The ids of the links still open.
     std::vector<uint64_t> open() const;
     WaitingProof proof(uint64_t id) const;
     // The link `id` has delivered a message: its tablet began its greeting.
     bool spoke(uint64_t id) const;
+    // The link `id` has delivered a greeting.
+    bool greeted(uint64_t id) const;
+    // What the link `id` has shown, for the room's books.
+    WaitingRoom::Shown shown(uint64_t id) const;
 
 private:
     std::optional<WaitingLink::Environment> env_;

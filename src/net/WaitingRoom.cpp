@@ -1,6 +1,7 @@
 #include "net/WaitingRoom.h"
 
 #include <algorithm>
+#include <tuple>
 
 size_t WaitingRoom::waitingFrom(const std::string& address) const {
     const auto it = clocks_.find(address);
@@ -38,24 +39,29 @@ void WaitingRoom::forgetQuietAddresses(double now) {
     }
 }
 
-std::optional<uint64_t> WaitingRoom::giveWay(const HasSpoken& spoke, const std::string* address) const {
+std::optional<uint64_t> WaitingRoom::giveWay(const WhatItShowed& shown, const std::string* address) const {
+    using Stage = Shown::Stage;
+    // The smallest key gives way: what it showed, then (for nothing) the address with most, then
+    // the longest wait.
     std::optional<uint64_t> pick;
-    size_t most = 0;
-    double oldest = 0;
+    std::tuple<int, long long, double> least{};
     for (const auto& [id, e] : entries_) {
-        if (spoke && spoke(id)) continue;
         if (address && e.address != *address) continue;
-        const size_t n = waitingFrom(e.address);
-        if (!pick || n > most || (n == most && e.arrivedAt < oldest)) {
+        const Shown s = shown ? shown(id) : Shown{};
+        if (s.stage == Stage::provedPaired) continue;
+        const auto most = s.stage == Stage::nothing ? -static_cast<long long>(waitingFrom(e.address)) : 0;
+        const double since = s.stage == Stage::greeted ? s.answeredAt : e.arrivedAt;
+        const std::tuple<int, long long, double> key{static_cast<int>(s.stage), most, since};
+        if (!pick || key < least) {
             pick = id;
-            most = n;
-            oldest = e.arrivedAt;
+            least = key;
         }
     }
     return pick;
 }
 
-WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& address, double now, const HasSpoken& spoke) {
+WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& address, double now,
+                                          const WhatItShowed& shown) {
     forgetQuietAddresses(now);
     Admission out;
     auto clock = clocks_.find(address);
@@ -68,13 +74,13 @@ WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& addres
         return out;
     }
     if (waitingFrom(address) >= bounds_.perAddress) {
-        out.displaced = giveWay(spoke, &address);
+        out.displaced = giveWay(shown, &address);
         if (!out.displaced) {
             out.verdict = Verdict::addressFull;
             return out;
         }
     } else if (entries_.size() >= bounds_.total) {
-        out.displaced = giveWay(spoke);
+        out.displaced = giveWay(shown);
         if (!out.displaced) {
             out.verdict = Verdict::roomFull;
             return out;

@@ -28,8 +28,8 @@ public:
 
     enum class Verdict {
         admitted,
-        addressFull,       // that address has `perAddress` links waiting, each begun its greeting
-        roomFull,          // `total` links wait, each begun its greeting
+        addressFull,       // that address has `perAddress` links waiting, each of which proved a paired key
+        roomFull,          // `total` links wait, each of which proved a paired key
         addressOutOfTime,  // that address's time ran out and it has not been quiet since
     };
 
@@ -39,10 +39,16 @@ public:
         std::optional<uint64_t> displaced;  // the room (or the address) was full: this link gives way
     };
 
-    // Whether the waiting link `id` has begun its greeting (delivered a message). A full room, or
-    // a full address, makes room by closing one that has not: a link that is proving itself is
-    // never closed for a newcomer that has said nothing.
-    using HasSpoken = std::function<bool(uint64_t id)>;
+    // What a waiting link has shown so far. A full room, or a full address, makes room by closing
+    // the one that showed least: a message that is not a greeting buys no seat; of those that
+    // greeted, the one that has waited longest since its answer without proving gives way; one
+    // that proved a key of its own only after those; one that proved a paired key never.
+    struct Shown {
+        enum class Stage { nothing, greeted, provedUnpaired, provedPaired };
+        Stage stage = Stage::nothing;
+        double answeredAt = 0;  // when its greeting was answered; with `greeted`
+    };
+    using WhatItShowed = std::function<Shown(uint64_t id)>;
 
     // Beyond this many addresses, the one quiet for longest is forgotten first: it may prove
     // again sooner, and no more than the room's bounds let in.
@@ -51,7 +57,7 @@ public:
     WaitingRoom() = default;
     explicit WaitingRoom(Bounds bounds) : bounds_(bounds) {}
 
-    Admission admit(uint64_t id, const std::string& address, double now, const HasSpoken& spoke = {});
+    Admission admit(uint64_t id, const std::string& address, double now, const WhatItShowed& shown = {});
     // The link left the room: it proved, was closed, or went.
     void leave(uint64_t id, double now);
     // Keeps only the links named (the others have gone meanwhile).
@@ -84,9 +90,9 @@ private:
     // Keeps the clocks within bounds: the forgotten go (at most once a second), and past
     // `kRememberedAddresses` the one quiet for longest.
     void forgetQuietAddresses(double now);
-    // The link that gives way when the room is full: of those that have said nothing, the oldest
-    // of the address with most; with `address`, the oldest silent one of that address.
-    std::optional<uint64_t> giveWay(const HasSpoken& spoke, const std::string* address = nullptr) const;
+    // The link that gives way when the room is full: the one that showed least (`Shown`); of
+    // those that showed nothing, the oldest of the address with most. With `address`, only its own.
+    std::optional<uint64_t> giveWay(const WhatItShowed& shown, const std::string* address = nullptr) const;
 
     Bounds bounds_{};
     std::map<uint64_t, Entry> entries_;

@@ -52,10 +52,11 @@ BonjourPublisher& systemBonjourPublisher();
 // What a browse for a service type reports, on the browser's own thread.
 struct BonjourBrowseEvent {
     enum class Kind {
-        results,    // the set of services found changed; `count` is its size now
-        denied,     // the system refused this app the local network
-        failed,     // the browse failed for another reason (`detail` says why)
-        cancelled,  // the browse ended without an answer
+        results,      // the set of services found changed; `count` is its size now
+        denied,       // the system refused this app the local network
+        failed,       // the browse failed for another reason (`detail` says why)
+        unavailable,  // the system's discovery service (the Avahi daemon) is not running
+        cancelled,    // the browse ended without an answer
     };
     Kind kind = Kind::results;
     size_t count = 0;

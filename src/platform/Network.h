@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Executor.h"
 #include "platform/StreamConnection.h"
@@ -27,10 +28,13 @@ std::string describe(ListenerState state, const std::error_code& error = {});
 
 // What a listener keeps of the connections it accepted and has not handed to its new-connection
 // handler yet (they wait for the listener's queue, which may be busy): at most `pending` in all
-// and `pendingPerHost` from one host; 0 sets no bound.
+// and `pendingPerHost` from one host; 0 sets no bound. `keptForAwaited` of the `pending` are kept
+// for the hosts the listener's owner awaits (`StreamListener::setAwaitedHosts`): a flood from
+// other hosts fills only the rest.
 struct AcceptBounds {
     size_t pending = 0;
     size_t pendingPerHost = 0;
+    size_t keptForAwaited = 0;
 };
 
 // Why a listener closed a connection at once instead of handing it on, or could not take one:
@@ -55,6 +59,8 @@ public:
     virtual void setNewConnectionHandler(ConnectionHandler handler) = 0;
     // Before `start()`; without it nothing is bounded.
     virtual void setAcceptBounds(AcceptBounds bounds, RefusalHandler refused) = 0;
+    // The hosts whose connections may use the share of the bound kept for them; any thread.
+    virtual void setAwaitedHosts(std::vector<std::string> hosts) = 0;
     virtual void start(Queue& queue) = 0;
     // Stops accepting and reports `cancelled`.
     virtual void cancel() = 0;

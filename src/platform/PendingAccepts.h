@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Network.h"
 
@@ -19,10 +21,19 @@ public:
         bounds_ = bounds;
     }
 
+    // The hosts that may use the share of the bound kept for them.
+    void setAwaited(std::vector<std::string> hosts) {
+        std::lock_guard lock(mutex_);
+        awaited_ = std::move(hosts);
+    }
+
     // A connection from `host` was accepted: counted when it may wait, else why not.
     std::optional<AcceptRefusal> admit(const std::string& host) {
         std::lock_guard lock(mutex_);
         if (bounds_.pending && total_ >= bounds_.pending) return AcceptRefusal::tooManyPending;
+        const bool awaited = !host.empty() && std::find(awaited_.begin(), awaited_.end(), host) != awaited_.end();
+        const size_t kept = std::min(bounds_.keptForAwaited, bounds_.pending);
+        if (bounds_.pending && !awaited && total_ >= bounds_.pending - kept) return AcceptRefusal::tooManyPending;
         auto& fromHost = byHost_[host];
         if (bounds_.pendingPerHost && fromHost >= bounds_.pendingPerHost) return AcceptRefusal::tooManyFromHost;
         ++fromHost;
@@ -50,6 +61,7 @@ private:
     size_t total_ = 0;
     // Only hosts with a connection waiting, so never more entries than the bound in all.
     std::map<std::string, size_t> byHost_;
+    std::vector<std::string> awaited_;
 };
 
 }  // namespace platform

@@ -91,6 +91,10 @@ public:
     // The output devices in the system's order; empty when they cannot be listed.
     virtual std::vector<AudioOutputDevice> outputDevices() { return {}; }
     virtual std::unique_ptr<AudioPlayback> makePlayback() { return nullptr; }
+    // True when no sound server answers at all, so that nothing can be captured or played until
+    // the user installs or starts one; false when one answers or the backend cannot tell. It may
+    // connect: never asked on the main thread.
+    virtual bool serverMissing() { return false; }
 };
 
 }  // namespace platform

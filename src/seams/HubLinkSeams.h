@@ -33,6 +33,9 @@ public:
 };
 
 // The slot of a second tablet beside the primary.
+// A tablet's connection with what it proved, moving from one place to another (the hub's).
+struct MovedSession;
+
 class MacSecondaryPeerSeam {
 public:
     enum class AttachOutcome { attached, occupied };
@@ -82,6 +85,19 @@ public:
     // Main queue. The fingerprint of the key the slot's tablet proved on its connection;
     // nothing without a proof.
     virtual std::optional<std::string> provenKey() const { return std::nullopt; }
+
+    // Main queue. Takes in `moved`, whose tablet proved itself in another place, as if it had
+    // proved itself here; the slot must be free. False: it cannot (`moved` is left as it was).
+    virtual bool takeIn(MovedSession& moved) {
+        (void)moved;
+        return false;
+    }
+    // Main queue, in the turn of its tablet's proof: gives the slot's connection, with what its
+    // tablet proved, to another place; nothing without a good proof.
+    virtual bool moveOut(const std::function<void(MovedSession&)>& to) {
+        (void)to;
+        return false;
+    }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

@@ -132,6 +132,7 @@ std::string MacPairingCoordinator::detail(LegacyPolicy policy) {
 std::shared_ptr<MacPairingCoordinator> MacPairingCoordinator::make(Environment environment) {
     std::shared_ptr<MacPairingCoordinator> made(new MacPairingCoordinator(std::move(environment)));
     made->observeTrustStore();
+    made->observePendingRequests();
     return made;
 }
 
@@ -161,8 +162,17 @@ void MacPairingCoordinator::observeTrustStore() {
         });
 }
 
+void MacPairingCoordinator::observePendingRequests() {
+    // The prompt shows what the list holds now, not what it held at the window's last rebuild.
+    std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
+    pendingObservation_ = pendingRequests_.subscribe([weak](const std::vector<PairingRequestTicket>&) {
+        if (auto self = weak.lock()) self->prompt().refresh();
+    });
+}
+
 MacPairingCoordinator::~MacPairingCoordinator() {
     if (requestTimer_) requestTimer_->cancel();
+    if (expiryTimer_) expiryTimer_->cancel();
 }
 
 std::string MacPairingCoordinator::appVersion() { return platform::host::shortVersion().value_or(""); }
@@ -729,47 +739,96 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     }
     // Another key's request under the same device ID waits beside this one, for the user to tell
     // apart by its fingerprint: whoever asked first keeps nobody else from asking.
+    // A request past its minute has run out before anything is decided beside it.
+    const double asked = now();
+    const auto tickets0 = pendingRequests_.get();
+    if (std::any_of(tickets0.begin(), tickets0.end(), [asked](const auto& t) { return t.expiresAt <= asked; })) {
+        tickRequests();
+    }
     const auto admission = book_.admit(pendingRequests_.get(), card, address, clock_.uptime());
     switch (admission) {
         case PairingRequestBook::Admission::refused:
             return answerWithoutPrompt(apply, card, address, Unshown::refused, reply);
         case PairingRequestBook::Admission::askedHere:
             return answerWithoutPrompt(apply, card, address, Unshown::askedHere, reply);
+        case PairingRequestBook::Admission::lapsed:
+            return answerWithoutPrompt(apply, card, address, Unshown::lapsed, reply);
         case PairingRequestBook::Admission::full:
             return answerWithoutPrompt(apply, card, address, Unshown::full, reply);
         case PairingRequestBook::Admission::unremembered:
             return answerWithoutPrompt(apply, card, address, Unshown::unremembered, reply);
-        case PairingRequestBook::Admission::show:
         case PairingRequestBook::Admission::showQuietly:
+            return renewTicket(apply, card, slot, address, reply);
+        case PairingRequestBook::Admission::show:
+        case PairingRequestBook::Admission::displaces:
             break;
     }
-    // The same tablet asking again within the minute takes the place of its own request on the
-    // prompt that shows it: the user is not called a second time.
-    const bool quietly = admission == PairingRequestBook::Admission::showQuietly;
-    removePendingRequestsOfKey(card.deviceID, card.fingerprint, "同一台设备重新发起");
-    const double received = now();
     auto tickets = pendingRequests_.get();
-    tickets.push_back(
-        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, &slot, address});
+    const bool returning = book_.returning(card, address, clock_.uptime());
+    std::optional<PairingRequestTicket> gaveWay;
+    if (admission == PairingRequestBook::Admission::displaces) {
+        const size_t at = PairingRequestBook::givingWay(tickets).value_or(0);
+        gaveWay = tickets[at];
+        tickets.erase(tickets.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const double received = now();
+    tickets.insert(
+        tickets.begin() + static_cast<std::ptrdiff_t>(PairingRequestBook::placeFor(tickets, returning)),
+        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, &slot, address, returning});
     pendingRequests_.set(std::move(tickets));
+    if (gaveWay) giveWay(*gaveWay, card);
     if (slot.movesPrimaryPhase) phase_.set(Phase::untrusted(card));
     lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {shown(card.name)}));
-    const bool callNow = !quietly && book_.callForRequest(clock_.uptime());
+    const bool callNow = book_.callForRequest(clock_.uptime());
     const std::string replaces = [&]() -> std::string {
         const auto paired = pairedUnderOtherKey(card);
         if (!paired) return {};
         return "（deviceID 已配对给「" + peerText(paired->displayName) + "」（" + paired->fingerprint +
                "）⇒ 确认框注明允许会替换它的密钥）";
     }();
-    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + slot.requestLine +
-        (callNow || quietly ? " ⇒ 已弹确认框（" + std::string("60") + "s 内有效）"
-                            : " ⇒ 已排进确认框（" + std::string("60") + "s 内有效；刚提醒过，" +
-                                  std::to_string(static_cast<int>(PairingRequestBook::kCallGap)) + "s 内再提醒一次）") +
-        replaces);
+    const std::string line = "[配对] " + name + "（" + card.fingerprint + "）请求匹配" + slot.requestLine;
+    if (callNow) {
+        log(line + " ⇒ 已弹确认框（" + std::string("60") + "s 内有效）" + replaces);
+    } else {
+        // Requests inside the gap may come from any number of addresses: one line a second.
+        say(line + " ⇒ 已排进确认框（" + std::string("60") + "s 内有效；刚提醒过，" +
+            std::to_string(static_cast<int>(PairingRequestBook::kCallGap)) + "s 内再提醒一次）" + replaces);
+    }
     reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
                    static_cast<uint16_t>(kTicketLifetime)));
     if (callNow) callUserForRequests();
     startRequestTimerIfNeeded();
+}
+
+void MacPairingCoordinator::renewTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
+                                        const std::string& address, const Reply& reply) {
+    // Asking again buys no time: the request keeps its place and its minute, and takes the new
+    // request ID, the slot and the address the tablet asks by now, so the answer reaches it.
+    auto tickets = pendingRequests_.get();
+    const auto found = std::find_if(tickets.begin(), tickets.end(),
+                                    [&](const PairingRequestTicket& t) { return t.card.sameKey(card); });
+    if (found == tickets.end()) return;
+    found->requestID = apply.requestID;
+    found->card = card;
+    found->slot = &slot;
+    found->address = address;
+    const int left = found->remainingSeconds(now());
+    pendingRequests_.set(std::move(tickets));
+    if (slot.movesPrimaryPhase) phase_.set(Phase::untrusted(card));
+    lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {shown(card.name)}));
+    say("[配对] " + peerText(card.name) + "（" + card.fingerprint + "）又请求匹配" + slot.requestLine +
+        "（同一台设备重新发起）⇒ 换成新的 requestID，仍排在原位，还剩 " + std::to_string(left) + "s（不再弹窗）");
+    reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText, static_cast<uint16_t>(left)));
+    startRequestTimerIfNeeded();
+}
+
+void MacPairingCoordinator::giveWay(const PairingRequestTicket& ticket, const PeerCard& newcomer) {
+    book_.lapsed(ticket, clock_.uptime());
+    say("[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) + " 条 ⇒ " +
+        peerText(ticket.card.name) + "（" + ticket.card.fingerprint + "）让位给新的请求：" + peerText(newcomer.name) +
+        "（" + newcomer.fingerprint + "）（它超时过又来请求；一分钟内这把密钥再请求会被驳回）");
+    sendDecisionAfterUserAction(ticket,
+                                decision(PairingDecisionStatus::rejected, ticket.requestID, kTooManyRequestsText));
 }
 
 void MacPairingCoordinator::callUserForRequests() {
@@ -800,6 +859,7 @@ void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const
     platform::LogThrottle& throttle = why == Unshown::refused         ? refusedLog_
                                       : why == Unshown::livePairedKey ? livePairedKeyLog_
                                       : why == Unshown::askedHere     ? unshownLog_
+                                      : why == Unshown::lapsed        ? lapsedLog_
                                                                       : fullLog_;
     if (throttle.allow(clock_.uptime())) {
         std::string line;
@@ -809,6 +869,9 @@ void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const
                 break;
             case Unshown::askedHere:
                 line = "[配对] " + where + " 一分钟内已弹过一次确认框 ⇒ " + who + "的「请求匹配」不弹窗，驳回";
+                break;
+            case Unshown::lapsed:
+                line = "[配对] " + who + "的上一条「请求匹配」一分钟内刚超时 ⇒ 这次不弹窗，驳回（满一分钟后可再请求）";
                 break;
             case Unshown::full:
                 line = "[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) +
@@ -832,6 +895,7 @@ void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const
         case Unshown::livePairedKey:
             return reply(decision(PairingDecisionStatus::denied, apply.requestID, kDeniedText));
         case Unshown::askedHere:
+        case Unshown::lapsed:
             return reply(decision(PairingDecisionStatus::rejected, apply.requestID, kPromptedRecentlyText));
         case Unshown::full:
         case Unshown::unremembered:
@@ -840,6 +904,7 @@ void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const
 }
 
 void MacPairingCoordinator::startRequestTimerIfNeeded() {
+    armExpiry();
     if (requestTimer_) return;
     std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
     requestTimer_ = environment_.executor.mainQueue().repeating(1.0, [weak] {
@@ -850,9 +915,31 @@ void MacPairingCoordinator::startRequestTimerIfNeeded() {
 void MacPairingCoordinator::stopRequestTimerIfIdle() {
     if (!pendingRequests_.get().empty()) return;
     book_.settle();
+    if (expiryTimer_) {
+        expiryTimer_->cancel();
+        expiryTimer_.reset();
+    }
     if (!requestTimer_) return;
     requestTimer_->cancel();
     requestTimer_.reset();
+}
+
+void MacPairingCoordinator::armExpiry() {
+    // The 1 s step alone let a request stay on the prompt for up to a second past its minute.
+    const auto tickets = pendingRequests_.get();
+    if (tickets.empty()) return;
+    double soonest = tickets.front().expiresAt;
+    for (const auto& t : tickets) soonest = std::min(soonest, t.expiresAt);
+    if (expiryTimer_ && expiryDue_ == soonest) return;
+    if (expiryTimer_) expiryTimer_->cancel();
+    expiryDue_ = soonest;
+    std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
+    expiryTimer_ = environment_.executor.mainQueue().asyncAfter(std::max(0.0, soonest - now()), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->expiryTimer_.reset();
+        self->tickRequests();
+    });
 }
 
 void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
@@ -1008,29 +1095,34 @@ void MacPairingCoordinator::tickRequests() {
         stopRequestTimerIfIdle();
         return;
     }
-    // Requests that came while the user had just been called are called for once the gap is over.
-    if (book_.owedCallDue(clock_.uptime())) {
-        log("[配对] 有 " + std::to_string(tickets.size()) + " 条请求在等确认 ⇒ 再弹一次确认框");
-        callUserForRequests();
-    }
     const double at = now();
     std::vector<PairingRequestTicket> expired;
     std::vector<PairingRequestTicket> kept;
     for (auto& ticket : tickets) (ticket.expiresAt <= at ? expired : kept).push_back(std::move(ticket));
-    if (expired.empty()) return;
-    pendingRequests_.set(kept);
-    for (const auto& ticket : expired) {
-        log("[配对] " + peerText(ticket.card.name) + " 的「请求匹配」超时" + "（" + "60" +
-            "s 无人处理）⇒ 作废并告知对方");
-        sendDecisionAfterUserAction(ticket,
-                                    decision(PairingDecisionStatus::expired, ticket.requestID, "配对请求超时，请重试"));
+    if (!expired.empty()) {
+        pendingRequests_.set(kept);
+        for (const auto& ticket : expired) {
+            // Its key waits a minute before it may ask again, and what comes back is a return.
+            book_.lapsed(ticket, clock_.uptime());
+            log("[配对] " + peerText(ticket.card.name) + " 的「请求匹配」超时" + "（" + "60" +
+                "s 无人处理）⇒ 作废并告知对方");
+            sendDecisionAfterUserAction(
+                ticket, decision(PairingDecisionStatus::expired, ticket.requestID, "配对请求超时，请重试"));
+        }
+        if (kept.empty()) {
+            lastEvent_.set(LMText("请求匹配已超时作废"));
+            hidePrompt();
+            if (phase_.get().kind() == Phase::Case::untrusted && !peer_) phase_.set(Phase::idle());
+        }
+        stopRequestTimerIfIdle();
     }
-    if (kept.empty()) {
-        lastEvent_.set(LMText("请求匹配已超时作废"));
-        hidePrompt();
-        if (phase_.get().kind() == Phase::Case::untrusted && !peer_) phase_.set(Phase::idle());
+    if (kept.empty()) return;
+    // Requests that came while the user had just been called are called for once the gap is over.
+    if (book_.owedCallDue(clock_.uptime())) {
+        log("[配对] 有 " + std::to_string(kept.size()) + " 条请求在等确认 ⇒ 再弹一次确认框");
+        callUserForRequests();
     }
-    stopRequestTimerIfIdle();
+    armExpiry();
 }
 
 void MacPairingCoordinator::beginPairing() {

@@ -76,7 +76,8 @@ public:
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
     static constexpr size_t kPairingPromptNonceBytes = 8;
-    // Requests waiting for the user, in all; past it the newest asker is turned away.
+    // Requests waiting for the user, in all; past it the newest asker is turned away, unless a
+    // request that came back after running out waits: the oldest of those gives way.
     static constexpr size_t kMaxPendingRequests = PairingRequestBook::kMaxWaiting;
     static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
     static constexpr const char* lastPeerModelKey = kLastPeerModelKey;
@@ -190,6 +191,7 @@ public:
 private:
     explicit MacPairingCoordinator(Environment environment);
     void observeTrustStore();
+    void observePendingRequests();
 
     DeviceIdentity& identity() const { return environment_.identity(); }
     std::string macDisplayName() const { return identity().displayName(); }
@@ -216,8 +218,15 @@ private:
     // Pairing requests.
     void submitTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
                       const std::string& address, const Reply& reply);
+    // The tablet of a waiting request asks again with its key: the request takes the new
+    // request ID, in its place and its minute.
+    void renewTicket(const PairingApply& apply, const PeerCard& card, const PairingSlot& slot,
+                     const std::string& address, const Reply& reply);
+    // `ticket` (already taken from the list) gave way to `newcomer`'s first request in a full
+    // book: its key waits a minute, and it is told on its link.
+    void giveWay(const PairingRequestTicket& ticket, const PeerCard& newcomer);
     // Answers an apply that is not shown, for the reason the book or the live-key rule gave.
-    enum class Unshown { askedHere, refused, full, unremembered, livePairedKey };
+    enum class Unshown { askedHere, refused, lapsed, full, unremembered, livePairedKey };
     void answerWithoutPrompt(const PairingApply& apply, const PeerCard& card, const std::string& address, Unshown why,
                              const Reply& reply);
     // The paired tablet of `card`'s device ID, when it is paired under another key and proves
@@ -239,6 +248,8 @@ private:
     void cancelPairingMode();
     void sendPairingPromptIfNeeded();
     void stopRequestTimerIfIdle();
+    // Sweeps the waiting requests when the soonest of them runs out.
+    void armExpiry();
     // Drops the tickets `which` takes; with a reason, one line for each.
     void dropTickets(const std::function<bool(const PairingRequestTicket&)>& which,
                      const std::optional<std::string>& reason);
@@ -255,6 +266,7 @@ private:
     PairingServices services_;
     std::shared_ptr<MacPairingPromptController> prompt_;
     platform::Subscription trustStoreObservation_;
+    platform::Subscription pendingObservation_;
 
     platform::Observable<Phase> phase_{Phase::idle()};
     platform::Observable<std::vector<PairingRequestTicket>> pendingRequests_;
@@ -297,10 +309,13 @@ private:
     platform::LogThrottle unshownLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle refusedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle fullLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    platform::LogThrottle lapsedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle livePairedKeyLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     bool lastEndedProved_ = false;
     double lastEndedAt_ = -1e18;
     bool legacyAllowedThisRun_ = false;
     std::optional<platform::CancelToken> requestTimer_;
+    std::optional<platform::CancelToken> expiryTimer_;
+    double expiryDue_ = 0;
     uint64_t helloDeadlineToken_ = 0;
 };

@@ -8,6 +8,7 @@ namespace {
 struct NoWindow final : PairingPromptWindowSeam {
     void present() override {}
     void orderOut() override {}
+    void refresh() override {}
 };
 struct NoWindows final : PairingPromptWindowFactorySeam {
     std::unique_ptr<PairingPromptWindowSeam> makeWindow(const std::string&) override {
@@ -48,17 +49,24 @@ void MacPairingPromptController::hide() {
     visible_ = false;
 }
 
+void MacPairingPromptController::refresh() {
+    if (window_ && visible_) window_->refresh();
+}
+
 void MacPairingPromptController::hideIfIdle(const MacPairingCoordinator& coordinator) {
     if (coordinator.pendingRequests().get().empty()) hide();
 }
 
 MacPairingPromptModel MacPairingPromptController::model(const MacPairingCoordinator& coordinator) const {
-    const auto& pending = coordinator.pendingRequests().get();
+    auto pending = coordinator.pendingRequests().get();
+    // A request whose minute is over is gone for the user, also before the coordinator's sweep.
+    const double now = clock_.absoluteTime();
+    std::erase_if(pending, [now](const MacPairingPromptModel::Ticket& t) { return t.expiresAt <= now; });
     std::optional<std::string> pairedName;
     if (!pending.empty()) {
         if (const auto paired = coordinator.pairedUnderOtherKey(pending.front().card)) pairedName = paired->displayName;
     }
-    return MacPairingPromptModel::make(pending, clock_.absoluteTime(), lock_.isScreenLocked(), pairedName);
+    return MacPairingPromptModel::make(pending, now, lock_.isScreenLocked(), pairedName);
 }
 
 void MacPairingPromptController::allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown) {

@@ -27,6 +27,8 @@ public:
     // Makes the window on the first call, then brings it forward, centred, each time.
     void show(const MacPairingCoordinator& coordinator);
     void hide();
+    // The waiting requests changed: a window on screen shows them now.
+    void refresh();
     void hideIfIdle(const MacPairingCoordinator& coordinator);
     // The user closed the window: it hides; no ticket is touched.
     void windowClosed() { visible_ = false; }
@@ -34,7 +36,7 @@ public:
     bool hasWindow() const { return window_ != nullptr; }
     bool isVisible() const { return visible_; }
 
-    // What the window shows now.
+    // What the window shows now: the waiting requests whose minute is not over.
     MacPairingPromptModel model(const MacPairingCoordinator& coordinator) const;
 
     // The buttons of the request that `shown` displays.

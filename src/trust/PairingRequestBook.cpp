@@ -13,21 +13,49 @@ PairingRequestBook::Admission PairingRequestBook::admit(const std::vector<Pairin
                                                         const PairingPeerCard& card, const std::string& address,
                                                         double now) {
     if (memory_.recent(Mark::refusal, address, card.fingerprint, now)) return Admission::refused;
-    // A re-apply replaces only a request made with the same key; the device ID alone is no proof.
-    const bool replacesOwn = std::any_of(waiting.begin(), waiting.end(),
-                                         [&](const PairingRequestTicket& t) { return t.card.sameKey(card); });
+    // A re-apply renews only a request made with the same key; the device ID alone is no proof.
+    const bool renewsOwn = std::any_of(waiting.begin(), waiting.end(),
+                                       [&](const PairingRequestTicket& t) { return t.card.sameKey(card); });
     const bool askedHere = memory_.recent(Mark::prompt, address, now);
-    if (replacesOwn) {
-        if (askedHere) return Admission::showQuietly;
-        // From a new address: shown there, whether or not the memory has room for the mark.
-        (void)memory_.note(Mark::prompt, address, now);
-        return Admission::show;
+    if (renewsOwn) {
+        // From a new address: that address is marked too, whether or not the memory has room.
+        if (!askedHere) (void)memory_.note(Mark::prompt, address, now);
+        return Admission::showQuietly;
     }
     if (askedHere) return Admission::askedHere;
-    // The newest gives way, so whoever waits already keeps its place.
-    if (waiting.size() >= kMaxWaiting) return Admission::full;
+    const auto lapse = memory_.sinceKey(Mark::lapse, card.fingerprint, now);
+    if (lapse && *lapse < PairingRequestMemory::kMemory) return Admission::lapsed;
+    bool displaces = false;
+    if (waiting.size() >= kMaxWaiting) {
+        // Only a first request takes a return's place: returns do not push each other out.
+        displaces = !returning(card, address, now) && givingWay(waiting).has_value();
+        if (!displaces) return Admission::full;
+    }
     if (!memory_.note(Mark::prompt, address, now)) return Admission::unremembered;
-    return Admission::show;
+    return displaces ? Admission::displaces : Admission::show;
+}
+
+bool PairingRequestBook::returning(const PairingPeerCard& card, const std::string& address, double now) {
+    return memory_.sinceKey(Mark::lapse, card.fingerprint, now).has_value() ||
+           memory_.sinceAddress(Mark::lapse, address, now).has_value();
+}
+
+std::optional<size_t> PairingRequestBook::givingWay(const std::vector<PairingRequestTicket>& waiting) {
+    const auto found =
+        std::find_if(waiting.begin(), waiting.end(), [](const PairingRequestTicket& t) { return t.returning; });
+    if (found == waiting.end()) return std::nullopt;
+    return static_cast<size_t>(found - waiting.begin());
+}
+
+size_t PairingRequestBook::placeFor(const std::vector<PairingRequestTicket>& waiting, bool returning) {
+    if (returning) return waiting.size();
+    return givingWay(waiting).value_or(waiting.size());
+}
+
+void PairingRequestBook::lapsed(const PairingRequestTicket& ticket, double now) {
+    // Full of lapses inside their time: the key is not held back, and what it sends next is
+    // bounded like any first request.
+    (void)memory_.note(Mark::lapse, ticket.address, ticket.card.fingerprint, now);
 }
 
 void PairingRequestBook::allowed(const PairingRequestTicket& ticket) { memory_.forget(Mark::prompt, ticket.address); }

@@ -11,10 +11,18 @@
 // The book of the requests that wait for the user: which new request is shown, which gives way,
 // what each leaves on the address it came from, and when the user is called (the panel, the
 // beep, the prompt brought forward). What it costs the user is bounded in all, not per address:
-// at most `kMaxWaiting` requests wait, the newest asker giving way, and the user is called at
-// most once in `kCallGap` for requests and once in it for new tablets' greetings, however many
-// addresses ask. The tickets themselves are the coordinator's published list; the book reads it
-// and keeps the marks. Times are the uptime. Main queue only.
+// at most `kMaxWaiting` requests wait, and the user is called at most once in `kCallGap` for
+// requests and once in it for new tablets' greetings, however many addresses ask.
+//
+// Asking again buys no time: a key's request keeps its place and its minute however often the
+// key asks, and a key whose minute ran out unanswered waits a minute before it may ask again.
+// What comes back after that (from the key, or from the address it asked from, within two
+// minutes of the lapse) is a return: it lines up behind the first requests, and when the book
+// is full the oldest return gives way to a first request. A full book with no return in it
+// turns the newest asker away, so whoever asked first keeps its place.
+//
+// The tickets themselves are the coordinator's published list; the book reads it and keeps the
+// marks. Times are the uptime. Main queue only.
 class PairingRequestBook {
 public:
     static constexpr size_t kMaxWaiting = 8;
@@ -22,16 +30,28 @@ public:
 
     enum class Admission {
         show,          // a new ticket, and the user is called for it
-        showQuietly,   // it takes its own earlier ticket's place on the prompt already shown
+        showQuietly,   // its key's ticket waits: that one takes the new request ID, in its place and minute
         refused,       // the user refused this key from this address within the minute
         askedHere,     // someone else from this address was shown within the minute
+        lapsed,        // this key's last request ran out unanswered, or gave way, within the minute
+        displaces,     // the book is full: a new ticket, in the place of the return `givingWay` names
         full,          // no room among the waiting: nothing is kept of it, it may ask again at once
         unremembered,  // the addresses asked about this minute fill the memory: turned away
     };
     // Decides a new request of `card` from `address`, the tickets waiting now being `waiting`;
-    // `show` marks the address for a minute.
+    // `show` and `displaces` mark the address for a minute.
     Admission admit(const std::vector<PairingRequestTicket>& waiting, const PairingPeerCard& card,
                     const std::string& address, double now);
+    // Whether a new ticket of `card` from `address` would be a return.
+    bool returning(const PairingPeerCard& card, const std::string& address, double now);
+    // The return that gives way to a first request in a full book: the oldest, which has waited
+    // longest and is the nearest to its end.
+    static std::optional<size_t> givingWay(const std::vector<PairingRequestTicket>& waiting);
+    // Where a new ticket goes in `waiting`: a first request behind the other first requests and
+    // before every return, a return at the end.
+    static size_t placeFor(const std::vector<PairingRequestTicket>& waiting, bool returning);
+    // `ticket` ran out unanswered, or gave way: its key waits a minute.
+    void lapsed(const PairingRequestTicket& ticket, double now);
     // The user allowed `ticket`: its address may ask again at once.
     void allowed(const PairingRequestTicket& ticket);
     // `key` was refused from `address`: refused again there for a minute.

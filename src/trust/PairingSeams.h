@@ -55,6 +55,8 @@ public:
     // Centres the window, activates the app and brings the window to the front as key window.
     virtual void present() = 0;
     virtual void orderOut() = 0;
+    // Shows what the model says now, where it stands, without bringing it forward.
+    virtual void refresh() = 0;
 };
 
 // Makes the one prompt window on the first request; `title` is fixed from then on.

@@ -118,6 +118,9 @@ struct PairingRequestTicket {
     const PairingSlot* slot = &PairingSlot::primaryTablet();
     // Where the request came from: a refusal holds for this address.
     std::string address{};
+    // It came back: its key or its address let a request run out unanswered shortly before. It
+    // waits behind the requests that did not, and gives way to one of them when the book is full.
+    bool returning = false;
 
     // The Base64 text of `requestID`.
     std::string id() const { return platform::base64Encode(requestID); }

@@ -65,3 +65,14 @@ void SlotGreeting::takeProof(SlotHandshake& engine, Tag on, const IdentityProof&
     }
     side.reissued(judged.failures);
 }
+
+bool SlotGreeting::takeOver(SlotHandshake& engine, Tag on, const SlotHandshake& from, const IdentityHello& hello,
+                            const IdentityProof& proof, Side& side, const Write& reply) {
+    if (!DeviceIdentity::verifyHello(hello) || !from.peerKey() || *from.peerKey() != hello.publicKey) return false;
+    engine.takeOver(from, on);
+    side.verifiedGreeting(hello);
+    const bool trusted = side.greeted(hello, DeviceIdentity::fingerprint(hello.publicKey));
+    side.answered(hello, trusted);
+    takeProof(engine, on, proof, side, reply);
+    return engine.proven();
+}

@@ -60,4 +60,9 @@ public:
     // `reply` writes back on the way the message came; `on` names that connection on the engine.
     static void takeGreeting(SlotHandshake& engine, Tag on, const IdentityHello& hello, Side& side, const Write& reply);
     static void takeProof(SlotHandshake& engine, Tag on, const IdentityProof& proof, Side& side, const Write& reply);
+    // The greeting and good proof the tablet made over `from`'s answer, before its connection
+    // moved to `engine`'s place as `on`: told to `side` as a fresh greeting answered and a proof
+    // judged here, with nothing written to the tablet again. True when the proof holds here.
+    static bool takeOver(SlotHandshake& engine, Tag on, const SlotHandshake& from, const IdentityHello& hello,
+                         const IdentityProof& proof, Side& side, const Write& reply);
 };

@@ -33,6 +33,28 @@ SlotHandshake::Greeting SlotHandshake::take(const IdentityHello& hello, Tag on) 
     return Greeting::fresh;
 }
 
+void SlotHandshake::takeOver(const SlotHandshake& from, Tag on) {
+    keyChanged_ = false;
+    peerKey_ = from.peerKey_;
+    peerNonce_ = from.peerNonce_;
+    peerDeviceID_ = from.peerDeviceID_;
+    greetingOn_ = on;
+    myNonce_ = from.myNonce_;
+    myNonceSpent_ = false;
+    spentNonce_.reset();
+    rearmed_.reset();
+    // Oldest first, so the newest stays in front; as many as these rules remember.
+    nonces_.clear();
+    for (auto it = from.nonces_.rbegin(); it != from.nonces_.rend(); ++it) remember(*it);
+    if (nonces_.empty() && from.myNonce_ && !from.myNonceSpent_) remember(*from.myNonce_);
+    cache_ = from.cache_;
+    cacheOn_.reset();
+    if (cache_) cacheOn_ = on;
+    proven_ = false;
+    failures_ = 0;
+    lastNudgeAt_ = 0;
+}
+
 std::optional<IdentityHello> SlotHandshake::answer(bool trustsRecipient) {
     auto hello = makeAnswer(trustsRecipient);
     if (hello) cacheOn_ = greetingOn_;

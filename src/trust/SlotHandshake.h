@@ -75,6 +75,9 @@ public:
     std::optional<IdentityHello> answer(bool trustsRecipient);
     // A new answer after a wrong proof, for the same greeting; the nudge starts its interval.
     std::optional<IdentityHello> reissue(bool trustsRecipient);
+    // The greeting `from` took last and its answer, as if taken and answered here on `on`: the
+    // tablet's connection moved to this engine's place with them. Nothing is proven yet.
+    void takeOver(const SlotHandshake& from, Tag on);
     // The answer a repeat is given again, unchanged.
     const std::optional<IdentityHello>& cachedAnswer() const { return cache_; }
     // The Mac's signature over the tablet's greeting nonce; nothing when the key cannot sign.

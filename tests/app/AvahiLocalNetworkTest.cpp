@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/linux/avahi/AvahiBonjourPublisher.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/DbusSessionServer.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -55,6 +56,30 @@ TEST_F(ProbeWithoutADaemon, LeavesTheAnswerUnknown) {
     EXPECT_EQ(permission.status().get(), Status::unknown);
     EXPECT_EQ(log.countStartingWith("权限：本地网络探测失败 "), 1u) << log.dump();
     EXPECT_EQ(log.count("权限：本地网络探测 → unknown"), 1u);
+}
+
+// Without a system bus there is no daemon either: the user can mend it by installing one.
+TEST_F(ProbeWithoutADaemon, SaysTheServiceIsMissing) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-no-bus", 1);
+    permission.probe();
+    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    EXPECT_TRUE(permission.serviceMissing().get()) << log.dump();
+}
+
+// A system bus on which no Avahi daemon answers: the client only waits for one, and the probe
+// says the service is missing.
+struct ProbeOnABusWithoutTheDaemon : ProbeFixture {};
+
+TEST_F(ProbeOnABusWithoutTheDaemon, SaysTheServiceIsMissing) {
+    DbusSessionServer bus;
+    if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon: " << bus.problem();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    permission.status().set(Status::granted);
+    permission.probe();
+    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    EXPECT_EQ(permission.status().get(), Status::unknown);
+    EXPECT_TRUE(permission.serviceMissing().get()) << log.dump();
+    EXPECT_EQ(log.countStartingWith("权限：本地网络探测失败 "), 1u) << log.dump();
 }
 
 }  // namespace

@@ -209,10 +209,10 @@ TEST_F(LumaroFloodProcessTest, TwoStrangersOneInEachSlotThatNeverReadCostLittleA
     link.reset();
     second.reset();
     expectMemoryBack(*before, 60);
-    // At the deadline that closed them the pairing side opened the panel for a client without an
-    // identity: the app's first open, built once on the main queue. The fresh link is judged on
-    // the queue after that.
-    ASSERT_TRUE(waitForLog("主连接 15s 内没表明身份", std::chrono::seconds(10))) << appLog();
+    // At the deadline the pairing side opened the panel for a client without an identity (the
+    // second slot closed its link): the app's first open, built once on the main queue. The fresh
+    // link is judged on the queue after that.
+    ASSERT_TRUE(waitForLog("s 内没收到对端 hello —— 判定为旧版客户端", std::chrono::seconds(10))) << appLog();
     ASSERT_TRUE(waitForLog("第二台设备 15s 内没表明身份", std::chrono::seconds(10))) << appLog();
     ASSERT_TRUE(mainQueueGotPastNow()) << appLog();
     expectAFreshLinkIsAnswered();

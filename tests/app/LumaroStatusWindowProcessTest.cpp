@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +17,8 @@
 
 #include "app/RunningApp.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
+#include "support/LumaroWindows.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
 #include "support/TestTray.h"
@@ -288,6 +292,143 @@ TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInN
                         }))
         << "the panel is listed in the taskbar; clients: " << describeClients(d);
     EXPECT_GT(longs(d, panel, "_NET_WM_ICON").size(), 2u) << "the panel carries no icon";
+    XCloseDisplay(d);
+}
+
+// The window openbox has made active; 0 while none.
+Window activeWindow(Display* d) {
+    const auto active = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active[0];
+}
+
+// The app's pop-up menus on screen: viewable windows of its own that the window manager does
+// not manage, larger than a point.
+std::vector<Window> shownMenus(Display* d) {
+    std::vector<Window> out;
+    for (const auto& w : lumaro::test::lumaroWindows(d)) {
+        XWindowAttributes a{};
+        if (w.width > 1 && w.height > 1 && XGetWindowAttributes(d, w.id, &a) && a.override_redirect)
+            out.push_back(w.id);
+    }
+    return out;
+}
+
+// A key pressed and let go on whatever has the keyboard, with Shift held when asked.
+void pressKey(Display* d, KeySym key, bool shift = false) {
+    const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+    XSync(d, False);
+}
+
+// A managed client of the app's other than the status window, shown; 0 while none is.
+Window shownPanel(Display* d, Window status) {
+    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
+        if (w != status && viewable(d, w)) return w;
+    return 0;
+}
+
+// From the keyboard alone: the status window, made active as a task switcher does, opens the
+// panel with Space and with Return, and its menu with Shift+F10 and the menu key; Escape in the
+// panel gives the keyboard back to the status window.
+TEST(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWindow) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    RunningApp app(LUMARO_BINARY, false, server->displayName());
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+    // A menu may go while it is looked at.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    const auto activate = [&] {
+        sendToRoot(d, status, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+        return waitFor(
+            d, [&] { return activeWindow(d) == status; }, std::chrono::seconds(10));
+    };
+    ASSERT_TRUE(activate()) << "the status window never became active; clients: " << describeClients(d);
+    // The keys reach it, and it shows so: its ring, in the blue of the app's other rings.
+    const auto ringPixels = [&] {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, status, &a)) return 0;
+        XImage* image = XGetImage(d, status, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        int count = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+                if (std::abs(r - 0) < 40 && std::abs(g - 100) < 40 && std::abs(b - 220) < 40) ++count;
+            }
+        XDestroyImage(image);
+        return count;
+    };
+    EXPECT_TRUE(waitFor(
+        d, [&] { return ringPixels() > 40; }, std::chrono::seconds(10)))
+        << "no ring shows that the status window has the keys";
+
+    for (const KeySym key : {KeySym(XK_space), KeySym(XK_Return)}) {
+        pressKey(d, key);
+        Window panel = 0;
+        ASSERT_TRUE(waitFor(d, [&] { return (panel = shownPanel(d, status)) != 0; }))
+            << XKeysymToString(key) << " opened no panel; clients: " << describeClients(d);
+        // The panel has the keyboard, so that its Escape reaches it.
+        ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == panel; }))
+            << XKeysymToString(key) << ": the panel is not active";
+        pressKey(d, XK_Escape);
+        EXPECT_TRUE(waitFor(d, [&] { return !viewable(d, panel); })) << "Escape left the panel open";
+        EXPECT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }))
+            << "after Escape the keyboard is on " << activeWindow(d) << ", not the status window " << status;
+    }
+
+    // The menu, by Shift+F10 and by the menu key where the keyboard has one.
+    std::vector<std::pair<KeySym, bool>> menuKeys{{XK_F10, true}};
+    if (XKeysymToKeycode(d, XK_Menu) != 0) menuKeys.push_back({XK_Menu, false});
+    for (const auto& [key, shift] : menuKeys) {
+        ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }) || activate());
+        pressKey(d, key, shift);
+        EXPECT_TRUE(waitFor(d, [&] { return !shownMenus(d).empty(); })) << XKeysymToString(key) << " opened no menu";
+        EXPECT_EQ(shownPanel(d, status), 0u) << "the panel came with the menu";
+        pressKey(d, XK_Escape);
+        EXPECT_TRUE(waitFor(d, [&] { return shownMenus(d).empty(); })) << "Escape left the menu open";
+    }
+    XCloseDisplay(d);
+}
+
+// The built app on a desktop without the Avahi daemon (no system bus at all) and without a sound
+// server, the forwarding switch on from an earlier run: the forwarder learns at start that no
+// server answers, the local-network probe of the panel's opening (by the keyboard) that no
+// daemon does, each with its line; the panel's rows say so from there.
+TEST(LumaroStatusWindowProcessTest, WithoutTheDaemonAndASoundServerTheAppLearnsWhyAsThePanelOpens) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    platform::FileSettings(home / "Library/Preferences/com.lumaro.mac.json").setBool("lm.audioForward", true);
+    RunningApp app(LUMARO_BINARY, true, server->displayName(), {},
+                   {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.path() + "/no-system-bus"},
+                    {"PULSE_SERVER", "unix:" + home.path() + "/no-sound-server"}});
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(app.waitForLog("没有声音服务在跑", std::chrono::seconds(30))) << app.logged();
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    sendToRoot(d, status, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }));
+    pressKey(d, XK_Return);
+    EXPECT_TRUE(waitFor(d, [&] { return shownPanel(d, status) != 0; })) << "no panel";
+    EXPECT_TRUE(app.waitForLog("权限：本地网络探测失败 Daemon not running", std::chrono::seconds(30))) << app.logged();
     XCloseDisplay(d);
 }
 

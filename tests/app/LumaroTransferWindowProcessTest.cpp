@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +22,10 @@
 #include <vector>
 
 #include "TrustedTabletApp.h"
+#include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/Eventually.h"
+#include "transfer/wire/TransferHistory.h"
 #include "transfer/wire/TransferPacket.h"
 
 // A namespace of its own: the unity build puts this file beside the other process tests.
@@ -409,6 +412,45 @@ protected:
         }
         return all;
     }
+    // A key with Shift held.
+    void pressShifted(KeySym key) {
+        const KeyCode shift = XKeysymToKeycode(probe, XK_Shift_L);
+        XTestFakeKeyEvent(probe, shift, True, CurrentTime);
+        press(key);
+        XTestFakeKeyEvent(probe, shift, False, CurrentTime);
+        XSync(probe, False);
+    }
+    // The ring the list draws round its current message, in the keyboard's blue: a patch of it
+    // narrower than the list (the window's ring round the whole list is as wide as it), above
+    // the composer's drop strip and buttons (whose rings are the composer's).
+    static std::optional<Patch> itemRing(const Shot& shot) {
+        const auto found = patches(
+            shot,
+            [](uint32_t p) {
+                return std::abs(channel(p, 16) - 10) <= 30 && std::abs(channel(p, 8) - 132) <= 30 &&
+                       std::abs(channel(p, 0) - 255) <= 30;
+            },
+            40);
+        for (const auto& p : found)
+            if (p.width() < shot.width - 40 && p.height() < shot.height / 2 && p.top > 50 &&
+                p.bottom < shot.height - 100)
+                return p;
+        return std::nullopt;
+    }
+    // The avatar of the Mac's own message: the one at the right.
+    static std::optional<Patch> macAvatar(const Shot& shot) {
+        for (const auto& p : avatars(shot))
+            if (p.left > shot.width / 2) return p;
+        return std::nullopt;
+    }
+    // The history the app keeps on disk, as it last wrote it.
+    std::vector<TransferHistoryEntry> entries() {
+        const auto text =
+            platform::files::readFile(home / "Library/Application Support/Corvix/TransferHistory/manifest.json");
+        if (!text) return {};
+        const auto manifest = TransferHistoryManifest::fromJSONText(*text);
+        return manifest ? manifest->entries : std::vector<TransferHistoryEntry>{};
+    }
     // A right click on the newest message's bubble, then the menu's entry `entry` (from 1) by
     // the keyboard.
     void chooseFromNewestMessage(const AppWindow& window, int entry) {
@@ -513,6 +555,126 @@ TEST_F(LumaroTransferWindowUseProcessTest, TypingAfterDeleteAndAfterTheReadersEs
     press(XK_Return);
     const auto second = receivedText();
     EXPECT_EQ(second.value_or("(nothing)"), "after reader") << "the keys after the reader's Escape went nowhere";
+}
+
+// The message list by keys alone, in the built app: Shift+Tab from the composer reaches it with
+// its newest message ringed; Return opens that text in the reader and Escape gives the keys back;
+// the menu key's "Multi-select" and Space tick two messages and Delete removes both; Home scrolls
+// to the first message; Return on the received file opens it.
+TEST_F(LumaroTransferWindowUseProcessTest, TheMessageListWithTheKeyboardAlone) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+    auto window = openTransferWindow(status);
+    ASSERT_TRUE(window) << "no transfer window\n" << appLog();
+    ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0)) << "the window is not active";
+
+    // The Mac's own message first, then more of the tablet's than the window shows, a picture
+    // file and a long text.
+    type("first from the mac");
+    press(XK_Return);
+    ASSERT_EQ(receivedText().value_or("(nothing)"), "first from the mac");
+    for (int i = 0; i < 14; ++i) ASSERT_TRUE(sendText("KEYS-" + std::to_string(i), "text " + std::to_string(i)));
+    const std::string picture = "\x89PNG\r\n\x1a\n not really a picture";
+    TransferPacket begin;
+    begin.op = TransferOp::fileBegin;
+    begin.id = "KEYS-FILE";
+    begin.senderName = "Test iPad";
+    begin.source = "ipad";
+    begin.sentAt = 1'800'000'000.5;
+    begin.fileName = "photo.png";
+    begin.mimeType = "image/png";
+    begin.totalBytes = static_cast<int64_t>(picture.size());
+    auto chunk = begin;
+    chunk.op = TransferOp::fileChunk;
+    chunk.chunkBytes = begin.totalBytes;
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    ASSERT_TRUE(link->send(M::transfer(begin, {})));
+    ASSERT_TRUE(link->send(M::transfer(chunk, platform::Bytes(picture.begin(), picture.end()))));
+    ASSERT_TRUE(link->send(M::transfer(end, {})));
+    const std::string saved = home / "Downloads/Corvix/photo.png";
+    ASSERT_TRUE(eventually([&] { return platform::files::exists(saved); }, 10.0)) << appLog();
+    ASSERT_TRUE(sendText("KEYS-LONG", std::string(60, 'x') + " a text long enough for the reader"));
+    ASSERT_TRUE(eventually([&] { return entries().size() == 17u; }, 10.0)) << "the history did not take them all";
+    // The newest at the bottom, the Mac's first message (the one avatar at the right) out of view.
+    ASSERT_TRUE(eventually([&] { return !macAvatar(settled(*window)); }, 10.0)) << "the list does not scroll";
+
+    // Shift+Tab from the composer up to the list: its newest message is ringed.
+    std::optional<Patch> ring;
+    for (int i = 0; i < 6 && !ring; ++i) {
+        pressShifted(XK_Tab);
+        ring = itemRing(settled(*window));
+    }
+    ASSERT_TRUE(ring) << "Shift+Tab never ringed a message\n" << appLog();
+    const Patch newest = *ring;
+    EXPECT_GT(newest.bottom, window->height / 2) << "the ring is not on the newest message";
+
+    // Return: the reader over the list; Escape: the list again, the keys still on it.
+    press(XK_Return);
+    ASSERT_TRUE(eventually([&] { return avatars(grab(*window)).empty(); }, 10.0)) << "Return opened no reader";
+    press(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !avatars(grab(*window)).empty(); }, 10.0)) << "Escape left the reader open";
+    ASSERT_GE(appWindows().size(), 2u) << "Escape closed the window instead of the reader";
+    ASSERT_TRUE(eventually([&] { return itemRing(grab(*window)).has_value(); }, 10.0)) << "the ring did not come back";
+
+    // Up past the file to the newest text; the menu key's fifth entry, "Multi-select", ticks it,
+    // Up and Space tick the one above, Delete removes both.
+    press(XK_Up);
+    press(XK_Up);
+    (void)settled(*window);
+    const std::vector<AppWindow> before = appWindows();
+    std::vector<Window> known;
+    for (const auto& w : before) known.push_back(w.id);
+    const KeySym menuKey = XKeysymToKeycode(probe, XK_Menu) != 0 ? XK_Menu : NoSymbol;
+    if (menuKey != NoSymbol) {
+        press(menuKey);
+    } else {
+        pressShifted(XK_F10);
+    }
+    const auto menu = newWindow(known, 5.0);
+    ASSERT_TRUE(menu) << "the menu key opened no menu\n" << appLog();
+    (void)settled(*menu);
+    for (int i = 0; i < 5; ++i) press(XK_Down);
+    press(XK_Return);
+    ASSERT_TRUE(gone(menu->id)) << "the menu stayed";
+    ASSERT_TRUE(eventually([&] { return redLabel(grab(*window)).has_value(); }, 10.0)) << "no selection bar";
+    press(XK_Up);
+    press(XK_space);
+    (void)settled(*window);
+    press(XK_Delete);
+    ASSERT_TRUE(eventually([&] { return !redLabel(grab(*window)); }, 10.0)) << "Delete left the selection bar";
+    std::vector<std::string> ids;
+    ASSERT_TRUE(eventually(
+        [&] {
+            ids.clear();
+            for (const auto& e : entries()) ids.push_back(e.id);
+            return ids.size() == 15u;
+        },
+        10.0))
+        << "Delete did not remove two messages: " << ids.size() << " left";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "KEYS-13"), 0) << "the first ticked message stayed";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "KEYS-12"), 0) << "the second ticked message stayed";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "KEYS-FILE"), 1);
+
+    // Home: the first message, the Mac's, in view at the top.
+    press(XK_Home);
+    std::optional<Patch> first;
+    ASSERT_TRUE(eventually([&] { return (first = macAvatar(grab(*window))).has_value(); }, 10.0))
+        << "Home did not scroll to the first message";
+    EXPECT_LT(first->top, window->height / 3);
+
+    // End, Up to the received picture, Return opens it (here without a desktop opener, so the
+    // app says so in its log).
+    press(XK_End);
+    press(XK_Up);
+    (void)settled(*window);
+    press(XK_Return);
+    if (::access("/usr/bin/xdg-open", X_OK) != 0) {
+        EXPECT_TRUE(waitForLog("没能打开「" + saved + "」")) << "Return did not open the file\n" << appLog();
+    }
+    // Keys typed now still reach nothing but the window.
+    EXPECT_GE(appWindows().size(), 2u);
 }
 
 // Without a window manager no focus change follows a click elsewhere: the panel still closes.

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/qt/QtPairingPromptWindow.h"
 #include "net/LoopbackHubBench.h"
@@ -30,13 +32,13 @@ struct OffscreenPlatform {
     OffscreenPlatform() { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 };
 
-// The shell's pairing prompt on Qt over the real hub and coordinator on loopback sockets: the
-// window is the one the app shows; a tablet with its own key pair asks to be paired.
+// The shell's pairing prompt on Qt over the real hub, second slot and coordinator on loopback
+// sockets: the window is the one the app shows; a tablet with its own key pair asks to be paired.
 class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPlatform, protected LoopbackHubBench {
 protected:
     PairingPromptLoopbackTest() {
         prompt = std::make_shared<MacPairingPromptController>(windows, clock, screenLock);
-        buildHub(fakes.services(), home.path());
+        slot = buildHubWithSecondSlot(fakes.services(), home.path());
         EXPECT_TRUE(startHub([this](const std::function<bool()>& done) { return pump(done); }));
     }
     ~PairingPromptLoopbackTest() override { stopHub(); }
@@ -85,6 +87,108 @@ protected:
         return mine;
     }
 
+    // The paired tablet `a` in the primary slot, from 127.0.0.1.
+    std::unique_ptr<TabletTestPeer> pairedInPrimary(TabletIdentity& a) {
+        store.trust(a.deviceID(), a.displayName(), a.fingerprint(), PeerRole::ipad);
+        auto link = connectTablet();
+        handshake(*link, a);
+        EXPECT_TRUE(pump([&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }));
+        return link;
+    }
+    // `who` dials the second slot from `address`, proves its key, asks to be paired and leaves;
+    // the Mac's answer.
+    std::optional<PairingDecision> askThroughSecondSlot(TabletIdentity& who, const std::string& address,
+                                                        const platform::Bytes& requestID) {
+        auto link = TabletTestPeer::connect(port, 2.0, address);
+        EXPECT_TRUE(link);
+        if (!link) return std::nullopt;
+        EXPECT_TRUE(pump([&] { return slot->isOccupied() && slot->address() == address; })) << address;
+        EXPECT_TRUE(link->send(M::identityHello(who.hello())));
+        const auto hello = next(*link, Kind::identityHello);
+        EXPECT_TRUE(hello) << address;
+        if (!hello) return std::nullopt;
+        EXPECT_TRUE(link->send(M::identityProof(who.proofOver(hello->as<IdentityHello>()->nonce))));
+        EXPECT_TRUE(pump([&] { return slot->isVerified(); })) << address;
+        EXPECT_TRUE(link->send(M::pairingApply(who.apply(requestID))));
+        const auto answer = next(*link, Kind::pairingDecision);
+        inbox.erase(link.get());
+        link.reset();
+        EXPECT_TRUE(pump([&] { return !slot->isOccupied(); })) << address;
+        if (!answer) return std::nullopt;
+        return *answer->as<PairingDecision>();
+    }
+    // Moves the virtual clock by `seconds`, a second at a time, the paired tablet pinging as the
+    // tablet app does so that its link stays.
+    void advance(TabletTestPeer& paired, double seconds) {
+        for (double done = 0; done < seconds; done += 1) {
+            executor.advance(1);
+            ASSERT_TRUE(paired.send(M::ping(1)));
+            ASSERT_TRUE(next(paired, Kind::pong));
+        }
+    }
+    std::string shownDevice(QWidget* window) {
+        auto* device = window->findChild<QLabel*>("deviceLine");
+        return window->isVisible() && device && device->isVisible() ? device->text().toStdString() : std::string();
+    }
+
+    // Eight strangers from eight addresses, each with a key of its own, ask through the second
+    // slot once and then every 40 s while the paired tablet holds the primary; the user's new
+    // tablet asks through the second slot every 10 s from 135 s, when the strangers fill the
+    // waiting list. With `strangers` 0 it asks alone.
+    void theNewTabletAmongStrangers(int strangers) {
+        TabletIdentity paired("A0000000-0000-4000-8000-00000000000A", "A 的 iPad");
+        auto primary = pairedInPrimary(paired);
+        ASSERT_TRUE(primary);
+        std::vector<TabletIdentity> others;
+        for (int i = 0; i < strangers; ++i) {
+            others.emplace_back("F2000000-0000-4000-8000-00000000000" + std::to_string(i),
+                                "陌生人 " + std::to_string(i));
+        }
+        TabletIdentity mine("D0000000-0000-4000-8000-00000000000D", "我的新 iPad");
+        const std::string mineShown = "设备：我的新 iPad（请求匹配）";
+        int tries = 0;
+        std::optional<int> pendingAt;
+        std::vector<int> strangersPending(strangers, 0);
+        for (int t = 0; t <= 175; ++t) {
+            // Stranger i asks at 2i s, then every 40 s.
+            for (int i = 0; i < strangers; ++i) {
+                if (t < 2 * i || (t - 2 * i) % 40 != 0) continue;
+                const auto d =
+                    askThroughSecondSlot(others[i], "127.0.1." + std::to_string(i + 1), {uint8_t(i), uint8_t(t)});
+                ASSERT_TRUE(d) << "stranger " << i << " at " << t;
+                if (d->status == Status::pending) ++strangersPending[i];
+            }
+            if (!pendingAt && t >= 135 && (t - 135) % 10 == 0) {
+                ++tries;
+                const auto d = askThroughSecondSlot(mine, "127.0.0.2", {0xD0, uint8_t(tries)});
+                ASSERT_TRUE(d) << "try " << tries;
+                if (d->status == Status::pending) {
+                    pendingAt = t;
+                    EXPECT_EQ(d->expiresIn, 60);
+                }
+            }
+            if (pendingAt) {
+                // Shown on the prompt, and kept there while the strangers keep asking.
+                QWidget* window = windows->lastWindow();
+                ASSERT_TRUE(window);
+                ASSERT_EQ(shownDevice(window), mineShown) << "at " << t;
+            }
+            advance(*primary, 1);
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_TRUE(pendingAt);
+        EXPECT_LE(tries, 2);
+        // The strangers were pending on their first ask, and again once back from their wait.
+        for (int i = 0; i < strangers; ++i) EXPECT_GE(strangersPending[i], 2) << "stranger " << i;
+        EXPECT_TRUE(coordinator->allowsPayload(MacPairingCoordinator::Link::tcp)) << "the paired tablet stays";
+
+        // The user allows it; on its next dial it is trusted.
+        auto* allow = windows->lastWindow()->findChild<QPushButton*>("allowButton");
+        ASSERT_TRUE(allow);
+        QTest::mouseClick(allow, Qt::LeftButton);
+        EXPECT_TRUE(store.isTrusted(mine.deviceID(), mine.fingerprint()));
+    }
+
     TempHome home;
     TestGestureLog gestureLog{home.path(), clock, executor, [](std::string_view) {}, true};
     QApplication app{gArgc, gArgv};
@@ -95,6 +199,7 @@ protected:
             [this](const MacPairingPromptModel& shown) { prompt->refuse(*coordinator, shown); },
             [this] { prompt->windowClosed(); }});
     std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
+    std::shared_ptr<MacSecondaryPeer> slot;
 };
 
 TEST_F(PairingPromptLoopbackTest, TheUserClicksAllowAndTheTabletComesBackTrustedWithoutAPrompt) {
@@ -141,5 +246,9 @@ TEST_F(PairingPromptLoopbackTest, TheUserClicksAllowAndTheTabletComesBackTrusted
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(windows->lastWindow(), window);
 }
+
+TEST_F(PairingPromptLoopbackTest, TheUsersNewTabletIsShownWhileStrangersKeepAsking) { theNewTabletAmongStrangers(8); }
+
+TEST_F(PairingPromptLoopbackTest, TheUsersNewTabletAskingAloneIsShownAtOnce) { theNewTabletAmongStrangers(0); }
 
 }  // namespace

@@ -164,6 +164,40 @@ TEST_F(LocalNetworkFixture, EachProbeConcludesOnceByItsFirstEvent) {
     }
 }
 
+// No discovery daemon to ask: the answer stays unknown with the same line as any failure, and the
+// permission says the service is missing until a probe gets an answer of the daemon's (a plain
+// failure says nothing of it).
+TEST_F(LocalNetworkFixture, WithoutTheDaemonTheServiceIsMissingUntilItAnswers) {
+    using Kind = platform::BonjourBrowseEvent::Kind;
+    using Status = LocalNetworkPermission::Status;
+    struct Row {
+        platform::BonjourBrowseEvent answer;
+        Status after;
+        bool missing;
+    };
+    const Row rows[] = {
+        {{Kind::unavailable, 0, "Daemon not running"}, Status::unknown, true},
+        {{Kind::results, 1, ""}, Status::granted, false},
+        {{Kind::unavailable, 0, "Daemon not running"}, Status::unknown, true},
+        {{Kind::denied, 0, ""}, Status::denied, false},
+        {{Kind::unavailable, 0, "Daemon not running"}, Status::unknown, true},
+        {{Kind::failed, 0, "Bad state"}, Status::unknown, false},
+    };
+    int published = 0;
+    auto watch = permission.serviceMissing().subscribe([&](const bool&) { ++published; });
+    for (const auto& row : rows) {
+        log.clear();
+        permission.refresh(true);
+        answer(row.answer);
+        EXPECT_EQ(permission.status().get(), row.after);
+        EXPECT_EQ(permission.serviceMissing().get(), row.missing);
+        if (row.answer.kind == Kind::unavailable)
+            EXPECT_EQ(log.lines(), (std::vector<std::string>{"权限：本地网络探测失败 Daemon not running",
+                                                             "权限：本地网络探测 → unknown"}));
+    }
+    EXPECT_EQ(published, 6);
+}
+
 TEST_F(LocalNetworkFixture, RefreshWaitsTwoMinutesUnlessForced) {
     permission.probe();
     permission.probe();  // one running: ignored

@@ -18,6 +18,7 @@
 #include "app/QtPanelFixture.h"
 #include "l10n/LMText.h"
 #include "support/QtFocusWalk.h"
+#include "support/ReaderTree.h"
 #include "support/ScopedLocalization.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
@@ -128,6 +129,137 @@ TEST_F(QtPanelAccessTest, ANameCutAtItsEndKeepsItsStateWhole) {
     l10n->localization().set(LMLanguage::chinese);
 }
 
+// The marks drawn beside the texts (symbols, the state's dot) are for the eye: a screen reader
+// passes them by, and nothing it reaches is named by a glyph alone.
+TEST_F(QtPanelAccessTest, TheMarksAreHiddenFromTheScreenReader) {
+    connectTrusted();
+    services.tickets = {tabletTicket("D9", "Wu 的 iPad", services.now + 60, 9)};
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        open(620);
+        std::vector<QObject*> reached;
+        lumaro::test::walkReaderTree(view.get(), [&](QAccessibleInterface* iface) {
+            reached.push_back(iface->object());
+            const QString name = iface->text(QAccessible::Name);
+            EXPECT_FALSE(lumaro::test::onlyMarks(name))
+                << accessWhere(language) << " " << (iface->object() ? iface->object()->objectName().toStdString() : "?")
+                << " is named \"" << name.toStdString() << "\"";
+        });
+        int marks = 0;
+        for (auto* w : view->findChildren<QWidget*>()) {
+            const QString name = w->objectName();
+            if (!name.startsWith("symbol:") && name != "sectionSymbol" && name != "headerDot" &&
+                name != "headerUpdateDot")
+                continue;
+            ++marks;
+            EXPECT_EQ(std::find(reached.begin(), reached.end(), w), reached.end())
+                << accessWhere(language) << " " << name.toStdString() << " reaches the screen reader";
+        }
+        EXPECT_GT(marks, 10) << accessWhere(language);
+        // The controls are still there for it.
+        EXPECT_NE(std::find(reached.begin(), reached.end(), view->findChild<QObject*>("quitButton")), reached.end());
+        view.reset();
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
+// The line beside "Disconnect" names the tablet whole where the row holds it, the buttons going
+// under it when they would not leave it room; a name too long even so is cut at its end with
+// "…", its quotes kept, never to nothing. The same in both languages.
+TEST_F(QtPanelAccessTest, TheActionLineNamesTheTabletWholeOrCutAtItsEnd) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        for (const std::string tablet : {"iPad (Lin's Living Room)", "Living Room iPad Pro of the Whole Family"}) {
+            services.state = ConnectionState::connected();
+            services.phase = Phase::trusted(tabletCard("D1", tablet));
+            services.peers = {trustedTablet("D1", tablet)};
+            open(620);
+            auto* label = view->findChild<QLabel*>("actionLabel");
+            ASSERT_TRUE(label) << accessWhere(language);
+            auto* disconnect = view->findChild<QWidget*>("disconnectButton");
+            ASSERT_TRUE(disconnect);
+            const QString whole = QString::fromStdString(LMFormat("对「%@」", {tablet}));
+            const QString head = whole.left(whole.indexOf(QString::fromStdString(tablet)));
+            const QString tail = whole.mid(head.size() + int(QString::fromStdString(tablet).size()));
+            const QString shown = label->text();
+            const std::string where = std::string(accessWhere(language)) + " " + tablet + ": " + shown.toStdString();
+            if (!shown.contains(QChar(0x2026))) {
+                EXPECT_EQ(shown, whole) << where;
+            } else {
+                // Cut at the name's end: its start and the closing quote stay.
+                EXPECT_TRUE(shown.startsWith(head + QString::fromStdString(tablet).left(6))) << where;
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026) + tail)) << where;
+            }
+            // The short name is never cut: the buttons make room by going under it.
+            if (tablet.size() < 30) EXPECT_FALSE(shown.contains(QChar(0x2026))) << where;
+            const QRect at(label->mapTo(view.get(), QPoint(0, 0)), label->size());
+            EXPECT_LE(at.right(), view->viewport()->width()) << where;
+            EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(shown)) << where;
+            const QRect button(disconnect->mapTo(view.get(), QPoint(0, 0)), disconnect->size());
+            EXPECT_FALSE(button.intersects(at)) << where;
+            EXPECT_LE(button.right(), view->viewport()->width()) << where;
+            EXPECT_EQ(accessName(label), whole) << where;
+            view.reset();
+        }
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
+// At every opening the first Tab lands on a control a screen reader can name, its ring showing
+// and the control in sight: never on the panel's unnamed scroll area. Every stop Tab reaches
+// after it is named too.
+TEST_F(QtPanelAccessTest, EveryOpeningsFirstTabLandsOnANamedControlInSight) {
+    connectTrusted();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        open(300);
+        auto* ring = view->findChild<lumaro::qt::FocusRing*>("focusRing");
+        ASSERT_TRUE(ring);
+        for (int opening = 0; opening < 3; ++opening) {
+            const std::string where = std::string(accessWhere(language)) + " opening " + std::to_string(opening);
+            view->activateWindow();
+            // Xvfb without a window manager keeps the focus where it reverted once the window
+            // was hidden: the activation a window manager would give, given here.
+            if (!pumpUntil([&] { return view->isActiveWindow(); }, 2)) QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10)) << where;
+            settle();
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : view.get(), Qt::Key_Tab);
+            settle();
+            QWidget* first = QApplication::focusWidget();
+            ASSERT_TRUE(first) << where;
+            EXPECT_NE(first, view.get()) << where << " the scroll area takes the focus";
+            EXPECT_TRUE(view->widget()->isAncestorOf(first)) << where << " " << lumaro::test::describe(first);
+            EXPECT_FALSE(accessName(first).trimmed().isEmpty()) << where << " " << lumaro::test::describe(first);
+            EXPECT_EQ(ring->ringed(), first) << where << " no ring on " << lumaro::test::describe(first);
+            EXPECT_EQ(lumaro::test::describe(first), "headerVersion") << where;
+            const QRect shown(first->mapTo(view->viewport(), QPoint(0, 0)), first->size());
+            EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where;
+            // Every later stop, to the end and round again, is named.
+            for (int press = 0; press < 60; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                settle();
+                QWidget* now = QApplication::focusWidget();
+                ASSERT_TRUE(now) << where;
+                if (now == first) break;
+                EXPECT_NE(now, view.get())
+                    << where << " the scroll area takes the focus after " << press + 1 << " presses";
+                EXPECT_FALSE(accessName(now).trimmed().isEmpty()) << where << " " << lumaro::test::describe(now);
+            }
+            view->panelDidDisappear();
+            view->hide();
+            settle();
+            view->show();
+            view->panelDidAppear();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+            settle();
+        }
+        view.reset();
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
 // Each opening starts at the top: on a waiting request's "Allow", its ring showing, or before the
 // first control; a confirmation card takes the focus as it opens and gives it back as it closes.
 TEST_F(QtPanelAccessTest, TheFocusStartsOnTheRequestAndACardTakesIt) {
@@ -231,6 +363,51 @@ TEST_F(QtPanelAccessTest, ANoteUnderTheFooterIsAnnouncedAndStaysUntilTheNextPres
         EXPECT_FALSE(view->findChild<QLabel*>("footerNote")) << accessWhere(language);
         view.reset();
     }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
+// "Adjust Display" pressed by the keyboard where nothing can open the display settings: the note
+// comes into sight under the footer, and the button the keyboard is on stays in sight with its
+// ring, whatever the panel's height, in both languages.
+TEST_F(QtPanelAccessTest, ANoteComingIntoSightKeepsTheFocusedButtonInSight) {
+    services.settingsMissing = LMText("没能打开显示设置：这台桌面没有可用的显示设置工具");
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        for (const int height : {560, 420, 140}) {
+            const std::string where = std::string(accessWhere(language)) + " " + std::to_string(height);
+            open(height);
+            view->activateWindow();
+            if (!pumpUntil([&] { return view->isActiveWindow(); }, 2)) QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10)) << where;
+            auto* adjust = view->findChild<QWidget*>("adjustDisplayButton");
+            ASSERT_TRUE(adjust) << where;
+            view->ensureWidgetVisible(adjust);
+            adjust->setFocus(Qt::TabFocusReason);
+            settle();
+            QTest::keyClick(adjust, Qt::Key_Space);
+            QLabel* note = nullptr;
+            ASSERT_TRUE(
+                pumpUntil([&] { return (note = view->findChild<QLabel*>("footerNote")) && note->isVisible(); }, 5))
+                << where;
+            settle();
+            ASSERT_EQ(view->focusWidget(), adjust) << where;
+            const QRect button(adjust->mapTo(view->viewport(), QPoint(0, 0)), adjust->size());
+            EXPECT_TRUE(view->viewport()->rect().contains(button)) << where << " the focused button is out of sight";
+            // Both, where the panel is tall enough for the two; a panel too short for them keeps
+            // the button at its top, the note as far in sight as that leaves (a screen reader
+            // hears it whole, as an alert).
+            const QRect shown(note->mapTo(view->viewport(), QPoint(0, 0)), note->size());
+            if (shown.bottom() - button.top() < view->viewport()->height()) {
+                EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where << " the note is cut";
+            } else {
+                EXPECT_LE(button.top(), 8) << where << " the button is not at the top";
+            }
+            auto* ring = view->findChild<lumaro::qt::FocusRing*>("focusRing");
+            EXPECT_EQ(ring->ringed(), adjust) << where;
+            view.reset();
+        }
+    }
+    services.settingsMissing.reset();
     l10n->localization().set(LMLanguage::chinese);
 }
 

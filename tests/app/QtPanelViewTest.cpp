@@ -17,6 +17,7 @@
 #include "app/MenuBarController.h"
 #include "app/QtPanelFixture.h"
 #include "app/qt/QtMenuBarHost.h"
+#include "l10n/LMText.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
@@ -626,6 +627,14 @@ const PanelState kPanelStates[] = {
          s.transfer.newest = PanelServices::TransferSummary::Newest{PanelServices::TransferSummary::Newest::Kind::file,
                                                                     "报价单-2026-第三季度-最终版-已盖章.pdf", false};
      }},
+    {"ServicesMissing",
+     [](FakePanelServices& s) {
+         s.localNetwork = PanelServices::LocalNetwork::unknown;
+         s.avahiMissing = true;
+         s.audioOn = true;
+         s.audioRemembered = true;
+         s.soundServerMissing = true;
+     }},
     {"UpdateOffered",
      [](FakePanelServices& s) {
          s.updateOffered = true;
@@ -657,6 +666,60 @@ std::string stateAndLanguage(const ::testing::TestParamInfo<std::tuple<int, bool
 INSTANTIATE_TEST_SUITE_P(States, QtPanelFitTest,
                          ::testing::Combine(::testing::Range(0, int(std::size(kPanelStates))), ::testing::Bool()),
                          stateAndLanguage);
+
+// Without the Avahi daemon and without a sound server the rows that need them say so, and what
+// to install, in the user's language, whole under the row; a screen reader hears it with the
+// control. Once the service is back the note goes.
+TEST_F(QtPanelViewTest, ARowWhoseServiceIsMissingSaysWhatToInstall) {
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    services.avahiMissing = true;
+    services.audioOn = true;
+    services.audioRemembered = true;
+    services.soundServerMissing = true;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        open(560);
+        struct Note {
+            const char* label;
+            std::string text;
+            const char* control;
+        };
+        const Note notes[] = {
+            {"permissionNote:localNetwork",
+             LMText("没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon"),
+             "permissionButton:localNetwork"},
+            {"audioForwardSwitchNote",
+             LMText("没有声音服务在跑（PulseAudio 连不上），声音转发不了：请安装并启动 PulseAudio 或 PipeWire 的 "
+                    "pipewire-pulse"),
+             "audioForwardSwitch"},
+        };
+        for (const auto& n : notes) {
+            auto* label = view->findChild<QLabel*>(n.label);
+            ASSERT_TRUE(label) << where << " " << n.label;
+            view->ensureWidgetVisible(label);
+            settle();
+            EXPECT_TRUE(label->isVisible()) << where << " " << n.label;
+            EXPECT_EQ(label->text().remove(QChar(0x200B)).toStdString(), n.text) << where;
+            EXPECT_TRUE(n.text.find(language == LMLanguage::english ? "install" : "安装") != std::string::npos);
+            // Whole: wrapped at its width, never cut.
+            EXPECT_LE(label->heightForWidth(label->width()), label->height() + 1) << where << " " << n.label << " cut";
+            const QRect at(label->mapTo(view->viewport(), QPoint(0, 0)), label->size());
+            EXPECT_LE(at.right(), view->viewport()->width()) << where << " " << n.label;
+            auto* control = view->findChild<QWidget*>(n.control);
+            ASSERT_TRUE(control) << n.control;
+            EXPECT_EQ(control->accessibleDescription().toStdString(), n.text) << where << " " << n.control;
+        }
+        view.reset();
+    }
+    // The daemon and the server back: no note.
+    services.avahiMissing = false;
+    services.soundServerMissing = false;
+    open(560);
+    EXPECT_FALSE(view->findChild<QLabel*>("permissionNote:localNetwork"));
+    EXPECT_FALSE(view->findChild<QLabel*>("audioForwardSwitchNote"));
+    l10n->localization().set(LMLanguage::chinese);
+}
 
 TEST_F(QtPanelViewTest, ARequestReplacingAPairedKeySaysSoInItsRowOnly) {
     services.peers = {trustedTablet("D2", "Wu 的 iPad")};

@@ -77,6 +77,33 @@ protected:
     }
     bool scaled() const { return std::string(GetParam().scale) != "1"; }
 
+    // The status item's host and controller over a panel on `services`, installed, as the app
+    // puts them together.
+    struct MenuBar {
+        MenuBar(FakePanelServices& services, platform::qt::QtMainQueue& queue)
+            : notifications(queue),
+              host(
+                  [&services, &queue] {
+                      return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
+                  },
+                  &notifications),
+              controller(
+                  MenuBarController::Environment{host,
+                                                 settings,
+                                                 notifications,
+                                                 queue,
+                                                 [] {
+                                                     return MenuBarController::Identity{"Studio Mac", "AB12", true};
+                                                 },
+                                                 {}}) {
+            controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        }
+        platform::MemorySettings settings;
+        platform::NotificationCenter notifications;
+        lumaro::qt::QtMenuBarHost host;
+        MenuBarController controller;
+    };
+
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::string reason;
     std::unique_ptr<QApplication> app;
@@ -167,6 +194,62 @@ TEST_P(QtWindowsOnScreenTest, ThePairingPromptLiesOnItsScreen) {
             << where(language) << ": at " << w->geometry().y() << "+" << w->height() << " of " << screen.height();
         EXPECT_LE(w->width(), screen.width()) << where(language);
         window.reset();
+    }
+}
+
+// A request opens the prompt and the panel, in either order: no window covers the other's
+// "Allow". Where the screen has room for both side by side neither overlaps the other; where it
+// has not, the prompt's answers stay on top.
+TEST_P(QtWindowsOnScreenTest, ThePanelAndThePromptLeaveEachOthersAllowInSight) {
+    LUMARO_REQUIRE_SERVER(server, reason);
+    for (const bool promptFirst : {true, false}) {
+        for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+            const std::string here = where(language) + (promptFirst ? " prompt first" : " panel first");
+            ScopedLocalization l10n(*queue, language);
+            FakePanelServices services;
+            services.tickets = {tabletTicket("D9", "Wu 的 iPad", services.now + 60, 9)};
+            MenuBar bar(services, *queue);
+            auto& host = bar.host;
+            auto& controller = bar.controller;
+            const std::vector<MacPairingCoordinator::PairingRequestTicket> pending = services.tickets;
+            lumaro::qt::QtPairingPromptWindowFactory factory(
+                {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});
+            auto prompt = factory.makeWindow(MacPairingPromptModel::windowTitle());
+            if (promptFirst) {
+                prompt->present();
+                settle();
+            }
+            controller.showPanelIfNeeded();
+            if (!promptFirst) {
+                settle();
+                prompt->present();
+            }
+            QWidget* panel = host.panelWindow();
+            QWidget* w = factory.lastWindow();
+            ASSERT_TRUE(panel && w) << here;
+            ASSERT_TRUE(pumpUntil([&] { return panel->isVisible() && w->isVisible(); })) << here;
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << here;
+            for (int i = 0; i < 4; ++i) settle();
+            QWidget* promptAllow = w->findChild<QWidget*>("allowButton");
+            QWidget* panelAllow = host.panelContent()->findChild<QWidget*>("allowButton");
+            ASSERT_TRUE(promptAllow && panelAllow) << here;
+            const QPoint promptAt = promptAllow->mapToGlobal(promptAllow->rect().center());
+            EXPECT_TRUE(pumpUntil([&] { return QApplication::topLevelAt(promptAt) == w; }))
+                << here << ": the prompt's Allow at " << promptAt.x() << "," << promptAt.y() << " is covered; prompt "
+                << w->frameGeometry().x() << "+" << w->frameGeometry().width() << ", panel "
+                << panel->frameGeometry().x() << "+" << panel->frameGeometry().width();
+            const QRect screen = w->screen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(w->geometry())) << here;
+            // Room for both: neither overlaps the other, so the panel's Allow is in sight too.
+            if (screen.width() >= panel->width() + w->width() + 24) {
+                EXPECT_FALSE(w->frameGeometry().intersects(panel->frameGeometry())) << here;
+                const QPoint panelAt = panelAllow->mapToGlobal(panelAllow->rect().center());
+                EXPECT_EQ(QApplication::topLevelAt(panelAt), panel) << here;
+            }
+            prompt.reset();
+            controller.dismissPanelForExternalWindow();
+            settle();
+        }
     }
 }
 

@@ -11,13 +11,17 @@
 #include <QPixmap>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
+#include "l10n/LMText.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "support/Contrast.h"
+#include "support/ReaderTree.h"
 #include "support/ScopedLocalization.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
@@ -126,5 +130,125 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
         EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5) << name;
     }
 }
+
+// One request's prompt, up, the screen locked so that its hint shows too.
+struct LockedPrompt {
+    LockedPrompt() {
+        seam = factory.makeWindow(MacPairingPromptModel::windowTitle());
+        seam->present();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    QWidget* window() const { return factory.lastWindow(); }
+
+    std::vector<MacPairingCoordinator::PairingRequestTicket> pending = {
+        {{1},
+         MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
+                                         std::string("iPad Pro")},
+         40,
+         100}};
+    lumaro::qt::QtPairingPromptWindowFactory factory{
+        {[this] { return MacPairingPromptModel::make(pending, 58.4, true); }, {}, {}, {}}};
+    std::unique_ptr<PairingPromptWindowSeam> seam;
+};
+
+// The prompt's arrow before its title is for the eye: a screen reader passes it by, and nothing it
+// reaches is named by a glyph alone; the lock hint is read without its lock.
+TEST_F(StatusWindowRenderTest, ThePromptsMarksAreHiddenFromTheScreenReader) {
+    platform::qt::QtMainQueue queue;
+    for (const auto language : {LMLanguage::english, LMLanguage::chinese}) {
+        ScopedLocalization l10n(queue, language);
+        LockedPrompt prompt;
+        QWidget* w = prompt.window();
+        ASSERT_TRUE(w);
+        bool symbolRead = false;
+        bool lockRead = false;
+        lumaro::test::walkReaderTree(w, [&](QAccessibleInterface* iface) {
+            const QString name = iface->text(QAccessible::Name);
+            EXPECT_FALSE(lumaro::test::onlyMarks(name)) << "named \"" << name.toStdString() << "\"";
+            if (iface->object() && iface->object()->objectName() == "headerSymbol") symbolRead = true;
+            if (iface->object() && iface->object()->objectName() == "lockHint") {
+                lockRead = true;
+                EXPECT_EQ(name.toStdString(), LMText("建议解锁 Mac 后处理配对"));
+            }
+        });
+        EXPECT_FALSE(symbolRead);
+        EXPECT_TRUE(lockRead);
+    }
+}
+
+// The prompt at a scale of the desktop's: the environment is read as the application starts.
+struct Scaled {
+    explicit Scaled(double scale) { ::setenv("QT_SCALE_FACTOR", QByteArray::number(scale).constData(), 1); }
+    ~Scaled() { ::unsetenv("QT_SCALE_FACTOR"); }
+};
+
+class PairingPromptScaleTest : public ::testing::TestWithParam<double>, protected Offscreen, protected Scaled {
+protected:
+    PairingPromptScaleTest() : Scaled(GetParam()) {}
+    QApplication app{gArgc, gArgv};
+};
+
+// The answers' titles as drawn, at 1x and 2x, in both languages, the screen locked so that its
+// orange hint shows too: "Allow" white on its fill at 4.5:1 or more, read from the picture (its
+// ground is the commonest colour inside the button's rounded ends, its ink the title's pixel
+// that stands out most); every line whole inside the window.
+TEST_P(PairingPromptScaleTest, TheAnswersAndTheHintReadAt4Point5ToOne) {
+    platform::qt::QtMainQueue queue;
+    for (const auto language : {LMLanguage::english, LMLanguage::chinese}) {
+        ScopedLocalization l10n(queue, language);
+        const std::string where =
+            std::string(language == LMLanguage::english ? "en" : "zh") + " @" + std::to_string(GetParam());
+        LockedPrompt prompt;
+        QWidget* w = prompt.window();
+        ASSERT_TRUE(w);
+        const QImage image = w->grab().toImage();
+        const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
+        QDir().mkpath(folder);
+        const QString path = folder + QString("/pairing-prompt-%1-%2x.png")
+                                          .arg(language == LMLanguage::english ? "en" : "zh")
+                                          .arg(int(GetParam()));
+        EXPECT_TRUE(image.save(path));
+        std::printf("ui-shot: %s\n", path.toStdString().c_str());
+        EXPECT_DOUBLE_EQ(image.devicePixelRatio(), GetParam()) << where;
+
+        auto* allow = w->findChild<QWidget*>("allowButton");
+        ASSERT_TRUE(allow && allow->isVisible()) << where;
+        // Inside its rounded ends and its padding, where only the fill and the title are drawn.
+        const QRect inside = QRect(allow->mapTo(w, QPoint(0, 0)), allow->size()).adjusted(8, 3, -8, -3);
+        const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+        std::map<QRgb, int> counts;
+        const double scale = image.devicePixelRatio();
+        for (int y = int(inside.top() * scale); y < int((inside.bottom() + 1) * scale); ++y)
+            for (int x = int(inside.left() * scale); x < int((inside.right() + 1) * scale); ++x)
+                ++counts[pixels.pixel(x, y)];
+        ASSERT_FALSE(counts.empty()) << where;
+        QRgb ground = counts.begin()->first;
+        for (const auto& [colour, n] : counts)
+            if (n > counts[ground]) ground = colour;
+        QRgb ink = ground;
+        int titlePixels = 0;
+        for (const auto& [colour, n] : counts) {
+            const double ratio = lumaro::test::contrastRatio(QColor(colour), QColor(ground));
+            if (ratio > lumaro::test::contrastRatio(QColor(ink), QColor(ground))) ink = colour;
+            if (ratio >= 3.0) titlePixels += n;
+        }
+        EXPECT_GT(titlePixels, 20 * scale * scale) << where << ": no title drawn";
+        EXPECT_GE(QColor(ink).lightness(), 240) << where << ": the title is not white";
+        EXPECT_GE(lumaro::test::contrastRatio(QColor(ink), QColor(ground)), 4.5)
+            << where << " Allow: " << QColor(ink).name().toStdString() << " on " << QColor(ground).name().toStdString();
+        // The hint beside the lock, on the window's ground.
+        auto* hint = w->findChild<QLabel*>("lockHint");
+        ASSERT_TRUE(hint && hint->isVisible()) << where;
+        const QRect hintArea(hint->mapTo(w, hint->contentsRect().topLeft()), hint->contentsRect().size());
+        EXPECT_GE(lumaro::test::drawnTextContrast(image, hintArea), 4.5) << where << " lock hint";
+        for (auto* label : w->findChildren<QLabel*>()) {
+            if (!label->isVisible()) continue;
+            EXPECT_TRUE(w->rect().contains(QRect(label->mapTo(w, QPoint(0, 0)), label->size())))
+                << where << " " << label->objectName().toStdString() << " reaches past the window";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PairingPromptScaleTest, ::testing::Values(1.0, 2.0));
 
 }  // namespace

@@ -41,6 +41,35 @@ TEST_F(ForwarderChannelTest, enablingAnnouncesEthernetBeforeWifiAndSkipsTunnelsA
     EXPECT_EQ(network.lastListener()->parameters().noDelay, true);
 }
 
+// No sound server at all: the switch stays on with the channel up, and the forwarder says the
+// server is missing, with one line, until one answers (asked every second) or the switch goes off.
+TEST_F(ForwarderChannelTest, withoutASoundServerItSaysSoUntilOneAnswersOrItIsSwitchedOff) {
+    audio.missingServer = true;
+    forwarder->setEnabled(true);
+    run();
+    EXPECT_TRUE(forwarder->isEnabled());
+    EXPECT_NE(lastAnnouncement(), nullptr);
+    EXPECT_TRUE(forwarder->soundServerMissing());
+    EXPECT_EQ(logs.countContaining("没有声音服务在跑"), 1u) << logs.dump();
+    executor.advance(3.0);
+    EXPECT_TRUE(forwarder->soundServerMissing());
+    EXPECT_EQ(logs.countContaining("没有声音服务在跑"), 1u);
+    audio.missingServer = false;
+    executor.advance(1.0);
+    EXPECT_FALSE(forwarder->soundServerMissing());
+    EXPECT_EQ(logs.countContaining("声音服务回来了"), 1u);
+
+    audio.missingServer = true;
+    forwarder->setEnabled(false);
+    run();
+    forwarder->setEnabled(true);
+    run();
+    EXPECT_TRUE(forwarder->soundServerMissing());
+    forwarder->setEnabled(false);
+    run();
+    EXPECT_FALSE(forwarder->soundServerMissing());
+}
+
 TEST_F(ForwarderChannelTest, disablingTellsTheTabletThePortIsClosedAndStopsEverything) {
     auto tablet = connectForwarding();
     ASSERT_TRUE(forwarder->isConnectionReadyForTesting());

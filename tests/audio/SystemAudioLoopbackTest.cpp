@@ -295,6 +295,16 @@ TEST_F(SystemAudioLoopbackTest, withoutAServerTheStartSaysSo) {
     EXPECT_NE(MacSystemAudioTap::failureText(*failure).find("；系统音频服务没在跑"), std::string::npos);
 }
 
+// The backend's own answer to whether the sound server is missing: only where none answers.
+TEST_F(SystemAudioLoopbackTest, theServerIsMissingOnlyWhereNoneAnswers) {
+    LUMARO_REQUIRE_SERVER(server.isRunning(), "private PulseAudio: " + server.problem());
+    EXPECT_FALSE(audio.serverMissing());
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/lumaro-no-server", 1);
+    const bool missing = audio.serverMissing();
+    ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
+    EXPECT_TRUE(missing);
+}
+
 TEST_F(SystemAudioLoopbackTest, aToneReachesTheTabletOverTheNetwork) {
     LUMARO_REQUIRE_SERVER(server.isRunning(), "private PulseAudio: " + server.problem());
     makeForwarder();

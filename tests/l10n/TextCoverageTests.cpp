@@ -225,6 +225,8 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/ComposerView.cpp", "TransferComposer::removeName"},
     {"ui/transfer/qt/ReaderCard.cpp", "TransferReader::closeName"},
     {"ui/transfer/qt/ReaderCard.cpp", "TransferReader::closeHelp"},
+    {"ui/transfer/qt/ReaderCard.cpp", "TransferReader::bodyName"},
+    {"ui/transfer/TransferTranscript.cpp", "kind"},
     {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::gripName"},
     {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::menuName"},
     {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::inboxName"},

@@ -12,6 +12,9 @@
 
 namespace {
 
+// What a flood from addresses the hub awaits nothing from may fill.
+constexpr size_t kFloodBound = AcceptGuard::kBounds.pending - AcceptGuard::kBounds.keptForAwaited;
+
 using platform::MemoryConnection;
 
 class AcceptGuardTest : public HubFixture {
@@ -41,7 +44,7 @@ TEST_F(AcceptGuardTest, SocketsWaitingForTheMainQueueAreBoundedInAllAndPerAddres
         std::string line;
     };
     const std::vector<Row> rows = {
-        {"a thousand addresses", 1000, "", AcceptGuard::kBounds.pending, "待处理的新连接已有 64 条"},
+        {"a thousand addresses", 1000, "", kFloodBound, "待处理的新连接已有 64 条"},
         {"one address", 30, "10.9.9.9", AcceptGuard::kBounds.pendingPerHost,
          "同一地址（10.9.9.9）待处理的新连接已有 8 条"},
         {"within the bounds", 8, "10.9.9.8", 8, ""},
@@ -77,7 +80,7 @@ TEST_F(AcceptGuardTest, RefusalsAreOneLineASecondWithTheCountLeftOut) {
     clock.advance(0.5);
     auto third = dialsUnseen(100);
     EXPECT_EQ(loggedCount("待处理的新连接已有"), 2u);
-    EXPECT_TRUE(logged("；此前另有 " + std::to_string(2 * (100 - AcceptGuard::kBounds.pending) - 1) + " 条未逐条记录"));
+    EXPECT_TRUE(logged("；此前另有 " + std::to_string(2 * (100 - kFloodBound) - 1) + " 条未逐条记录"));
 }
 
 TEST_F(AcceptGuardTest, ALinkThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {

@@ -78,4 +78,32 @@ TEST(ConnectFloodLoopbackTest, AThousandAddressesCostNoThreadsAndFewDescriptorsA
     EXPECT_TRUE(FloodedLoopbackHub::pingRoundTrip(*again, 1, 1.0));
 }
 
+// Under the same flood the tablet dials its own address again and again, as a tablet does that
+// gave up on a socket: every dial is served (it takes the primary from the silent link before it
+// and hears the app in front), none is lost to the bound on sockets waiting for the main queue that
+// the strangers keep full: a share of it is kept for the address the primary's session is at.
+TEST(ConnectFloodLoopbackTest, TheTabletsRedialsAreNotLostToTheAcceptBoundUnderAFlood) {
+    DescriptorLimit limit(1024);
+    FloodedLoopbackHub w;
+    auto tablet = w.servedTablet(10.0);
+    ASSERT_TRUE(tablet) << "the tablet was not served before the flood";
+    auto flood = lumaro::test::ConnectFlood::start(w.port, lumaro::test::loopbackAddresses(1000));
+    ASSERT_TRUE(flood);
+    ASSERT_TRUE(lumaro::test::eventually([&] { return w.linesWith("待处理的新连接已有") > 0; }, 30.0))
+        << "the strangers never filled the bound";
+    int lost = 0;
+    constexpr int kRedials = 20;
+    for (int redial = 0; redial < kRedials; ++redial) {
+        // Its links say nothing, so none of these is a rapid redial of a working session.
+        auto again = TabletTestPeer::connect(w.port, 1.0, "127.0.0.1");
+        if (again && again->receiveKind(LumaroMessage::Kind::frontmostApp, 3.0)) {
+            tablet = std::move(again);
+        } else {
+            ++lost;
+        }
+    }
+    flood->stop();
+    EXPECT_EQ(lost, 0) << "of " << kRedials << " dials";
+}
+
 }  // namespace

@@ -11,13 +11,15 @@ using V = Door::Verdict;
 
 constexpr double kNow = 100.0;
 
-Door::Holder held(const char* address, Rank rank, bool spoke, double heardAgo) {
+// `spoke`: it greeted, unless `greeted` says otherwise.
+Door::Holder held(const char* address, Rank rank, bool spoke, double heardAgo, std::optional<bool> greeted = {}) {
     Door::Holder h;
     h.present = true;
     h.up = true;
     h.address = address;
     h.rank = rank;
     h.spoke = spoke;
+    h.greeted = greeted.value_or(spoke);
     h.heardAt = kNow - heardAgo;
     return h;
 }
@@ -40,7 +42,9 @@ TEST(DoorTest, DecidesWhereANewcomerGoes) {
     const auto unspoken = held("10.0.0.1", Rank::unproven, false, 1);
     const auto greeting = held("10.0.0.1", Rank::unproven, true, 0.5);
     const auto stranger = held("10.0.0.1", Rank::stranger, true, 1);
-    const auto letIn = held("10.0.0.1", Rank::letIn, true, 4);
+    const auto letIn = held("10.0.0.1", Rank::letIn, true, 4, false);
+    const auto pinging = held("10.0.0.1", Rank::unproven, true, 1, false);
+    const auto quietPinger = held("10.0.0.1", Rank::unproven, true, 3.8, false);
     const auto secondB = held("10.0.0.2", Rank::paired, true, 1);
     const Door::Reservation forC{"10.0.0.3", Door::Slot::primary, kNow + 5};
     const Door::Reservation secondForC{"10.0.0.3", Door::Slot::second, kNow + 5};
@@ -67,6 +71,8 @@ TEST(DoorTest, DecidesWhereANewcomerGoes) {
          V::offerSecond,
          V::waitingRoom},
         {"a redial of a socket that said nothing replaces it", "10.0.0.1", unspoken, {}, 0, {}, V::primary},
+        {"a redial of an old client that pings replaces it", "10.0.0.1", pinging, {}, 1, {}, V::primary},
+        {"a redial of an old client quiet 3.8 s replaces it", "10.0.0.1", quietPinger, {}, 3.8, {}, V::primary},
         {"a redial of a holder that began its greeting proves itself beside it",
          "10.0.0.1",
          greeting,
@@ -112,27 +118,44 @@ TEST(DoorTest, DecidesWhereANewcomerGoes) {
 }
 
 // Rapid redials count only while the holder itself spoke lately; the third inside 10 s starts
-// an 8 s cool-down, in which a redial waits in the room instead of being turned away unheard.
-TEST(DoorTest, RapidRedialsOfASpeakingHolderCoolDownIntoTheRoom) {
-    Door::Holders holders;
-    holders.primary = held("10.0.0.1", Rank::letIn, true, 0.5);
-    holders.primaryLastAddress = "10.0.0.1";
-    holders.lastActivity = kNow;
-    Door::RecentDials dials;
-    std::vector<V> verdicts;
-    for (int i = 0; i < 4; ++i) {
-        const double at = kNow + i * 0.5;
-        holders.primary.heardAt = at - 0.5;
-        const auto got = Door::decide({"10.0.0.1", false}, holders, {}, dials, at);
-        dials = got.dials;
-        verdicts.push_back(got.verdict);
+// an 8 s cool-down. A holder that never greeted is replaced by the first two and the rest are
+// turned away; for one that greeted a redial waits in the room instead of being turned away unheard.
+TEST(DoorTest, RapidRedialsOfASpeakingHolderCoolDown) {
+    for (const bool greeted : {false, true}) {
+        SCOPED_TRACE(greeted ? "greeted" : "an old client");
+        Door::Holders holders;
+        holders.primary = held("10.0.0.1", greeted ? Rank::unproven : Rank::letIn, true, 0.5, greeted);
+        holders.primaryLastAddress = "10.0.0.1";
+        holders.lastActivity = kNow;
+        Door::RecentDials dials;
+        std::vector<V> verdicts;
+        for (int i = 0; i < 4; ++i) {
+            const double at = kNow + i * 0.5;
+            holders.primary.heardAt = at - 0.5;
+            const auto got = Door::decide({"10.0.0.1", false}, holders, {}, dials, at);
+            dials = got.dials;
+            verdicts.push_back(got.verdict);
+        }
+        const V held = greeted ? V::coolingDown : V::refuseRapid;
+        const V before = greeted ? V::offerSecond : V::primary;
+        EXPECT_EQ(verdicts, (std::vector<V>{before, before, held, held}));
+        EXPECT_DOUBLE_EQ(dials.cooldownUntil, kNow + 1.5 + Door::kBurstCooldown);
     }
-    EXPECT_EQ(verdicts, (std::vector<V>{V::primary, V::primary, V::coolingDown, V::coolingDown}));
-    EXPECT_DOUBLE_EQ(dials.cooldownUntil, kNow + 1.5 + Door::kBurstCooldown);
+
+    // Quiet for 3 s, it is no rapid redial: the old client is replaced again.
+    Door::Holders holders;
+    holders.primary = held("10.0.0.1", Rank::unproven, true, 3.0, false);
+    holders.primaryLastAddress = "10.0.0.1";
+    holders.lastActivity = kNow - 3.0;
+    Door::RecentDials cooling{{kNow - 2, kNow - 1, kNow - 0.5}, kNow + 7.5};
+    const auto later = Door::decide({"10.0.0.1", false}, holders, {}, cooling, kNow);
+    EXPECT_EQ(later.verdict, V::primary);
+    EXPECT_EQ(later.dials, cooling);
 
     // A flood of silent sockets from the tablet's own address never starts it: the holder they
     // replace has said nothing.
     holders.primary = held("10.0.0.1", Rank::unproven, false, 0);
+    holders.lastActivity = kNow;
     Door::RecentDials none;
     for (int i = 0; i < 100; ++i) {
         const auto got = Door::decide({"10.0.0.1", false}, holders, {}, none, kNow + i * 0.0025);

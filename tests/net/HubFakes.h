@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/PrimaryGreeting.h"
+#include "net/TabletSlot.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/sim/SimulatedRandom.h"
@@ -479,6 +480,23 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     }
     std::optional<std::string> provenKeyValue;
     std::optional<std::string> provenKey() const override { return provenKeyValue; }
+    // Its session is not handed over: only asked for.
+    bool moveOut(const std::function<void(MovedSession&)>&) override {
+        j.add("secondary.moveOut");
+        return false;
+    }
+    // A tablet that proved itself elsewhere moves in: the slot holds its link from then on.
+    std::vector<std::shared_ptr<TCPConnection>> movedIn;
+    bool takeIn(MovedSession& moved) override {
+        j.add("secondary.takeIn(" + moved.address + ")");
+        movedIn.push_back(moved.link);
+        attachedAddress = moved.address;
+        attachedAtValue = 0;
+        verified = moved.identity.proven;
+        trusted = moved.identity.admitted;
+        provenKeyValue = moved.card.fingerprint;
+        return true;
+    }
 };
 
 struct FakeControlDialer final : ControlTunnelDialerSeam {

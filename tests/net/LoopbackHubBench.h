@@ -11,6 +11,7 @@
 #include "net/HubFakes.h"
 #include "net/HubPairingSeams.h"
 #include "net/MacInboundDispatcher.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioNetwork.h"
@@ -54,6 +55,17 @@ struct LoopbackHubBench : PairingBench {
         hub = MacServerManager::make(std::move(hubEnv));
         dispatcher = MacInboundDispatcher::install(hub);
         link->connect(hub, dispatcher);
+    }
+
+    // As `buildHub`, with the real second slot on the desk, handing its tablets' pairing
+    // messages to the coordinator as the root's does; the slot.
+    std::shared_ptr<MacSecondaryPeer> buildHubWithSecondSlot(HubServices services, const std::string& home) {
+        auto slot = MacSecondaryPeer::make(
+            {clock, executor, settings, *desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+        services.secondary = slot;
+        buildHub(std::move(services), home, slot);
+        slot->connect(std::make_shared<HubSecondaryLink>(hub));
+        return slot;
     }
 
     // Starts the hub and reads the port it wrote, running the queues with `pump` (or on their

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "net/HubFixture.h"
@@ -26,6 +27,7 @@ struct ArbitrationRow {
     OldLink expectOld;
     bool secondaryAsked;
     const char* logLine;
+    bool primaryProved = true;  // the old link proved a key (and so greeted)
 };
 
 void PrintTo(const ArbitrationRow& row, std::ostream* out) { *out << row.name; }
@@ -36,6 +38,7 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
     const auto& row = GetParam();
     startHub();
     fakes.secondary->outcome = row.slot;
+    fakes.pairing->proved = row.primaryProved;
     std::shared_ptr<platform::MemoryConnection> old;
     std::shared_ptr<TCPConnection> oldLink;
     if (*row.primaryHost) {
@@ -146,10 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（::1）"},
         ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true, Outcome::occupied, "192.168.1.20",
                        NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
-        // A holder that has spoken keeps its place against a redial that has not.
+        // A holder that has greeted keeps its place against a redial that has not.
         ArbitrationRow{"SameAddressRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
                        NewLink::waits, OldLink::kept, true,
                        "[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.10）在等候区表明身份"},
+        // A holder that never greeted is an old client: its address's redial replaces it, and it
+        // is told when it was in use.
+        ArbitrationRow{"SameAddressRedialsAnOldClientInUse", "192.168.1.10", 4, false, Outcome::occupied,
+                       "192.168.1.10", NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
+                       "[配对] 新 iPad 接入 ⇒ 旧对端（4s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）",
+                       false},
         ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -175,11 +184,14 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the second redial still replaces";
     const auto session = hub->primaryConnection();
     redial();
-    EXPECT_FALSE(tablets[3]->peerEnded()) << "the third one is held off, not turned away unheard";
-    EXPECT_NE(waitingFrom("192.168.1.10"), 0u) << "it may prove itself in the room";
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
     EXPECT_EQ(hub->primaryConnection(), session);
-    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
+    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）⇒ "
+                          "保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）"),
+              1u);
+    // The third is turned away without a word once it has not greeted at once.
+    const auto turnedAway = tablets.back();
+    tabletSends(*turnedAway, LumaroMessage::ping(2));
     tablets.pop_back();
     // Within 2 s of that line no further line, however many redials.
     for (int i = 0; i < 3; ++i) {
@@ -198,6 +210,12 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     EXPECT_TRUE(logged("（防会话反复重建导致卡顿 / 打字延迟）；此前另有 3 个连接的处理未逐条记录"));
     const auto replacedOnes = received(*tablets[1]);
     EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
+    EXPECT_TRUE(turnedAway->peerEnded());
+    EXPECT_EQ(countKind(received(*turnedAway), LumaroMessage::Kind::sessionTerminated), 0u);
+    executor.advance(Door::kProbation);
+    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
+    EXPECT_EQ(hub->primaryConnection(), session);
+    EXPECT_FALSE(tablets[2]->peerEnded());
 }
 
 // A second tablet dialling in right behind the first, before the first link's ready report has
@@ -376,13 +394,13 @@ TEST_F(LinkTrustTest, AReplacedPrimaryIsNotHeardWhileItWaitsToBeClosed) {
     tabletSends(*old, LumaroMessage::keyEvent({0x04, KeyAction::down}));
     ASSERT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(4,1)"});
     executor.advance(1.0);
-    // The same tablet dials again: it proves its key while it waits, then takes its place.
-    auto waiting = dial("192.168.1.10");
-    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
-    greetAndProve(*waiting, tablet);
-    EXPECT_TRUE(waiting->peerEnded());
-    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
+    // The same tablet dials again: it proves its key while it waits and takes its place on the
+    // link it proved itself on.
     auto replacing = dial("192.168.1.10");
+    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
+    greetAndProve(*replacing, tablet);
+    EXPECT_FALSE(replacing->peerEnded());
+    EXPECT_EQ(waitingFrom("192.168.1.10"), 0u);
     ASSERT_NE(hub->primaryConnection(), nullptr);
     received(*old);
     received(*replacing);
@@ -557,8 +575,11 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         std::optional<uint64_t> displaced;
     };
     WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
-    // Links 1 and 2 have begun their greeting; the others have said nothing.
-    const auto spoke = [](uint64_t id) { return id == 1 || id == 2; };
+    // Links 1 and 2 keep their seats (they proved a paired key); the others have shown nothing.
+    const auto spoke = [](uint64_t id) {
+        using Stage = WaitingRoom::Shown::Stage;
+        return WaitingRoom::Shown{id == 1 || id == 2 ? Stage::provedPaired : Stage::nothing};
+    };
     const Step steps[] = {
         {"a first link", 0.0, Step::admit, 1, "A", V::admitted, 5.0, {}},
         {"a second from the same address shares its time", 3.0, Step::admit, 2, "A", V::admitted, 5.0, {}},
@@ -566,8 +587,8 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         {"another address has time of its own", 4.0, Step::admit, 4, "B", V::admitted, 9.0, {}},
         {"a redial after a link went still shares the time", 4.5, Step::leave, 1, "A", V::admitted, 0, {}},
         {"", 4.6, Step::admit, 5, "A", V::admitted, 5.0, {}},
-        {"the room is full: a silent one of the address with most gives way, never one that spoke", 4.7, Step::admit, 6,
-         "C", V::admitted, 9.7, 5},
+        {"the room is full: a silent one of the address with most gives way, never one that proved", 4.7, Step::admit,
+         6, "C", V::admitted, 9.7, 5},
         {"the address's time ran out", 5.0, Step::admit, 7, "A", V::addressOutOfTime, 0, {}},
         {"", 5.0, Step::leave, 2, "A", V::admitted, 0, {}},
         {"still out of time until it has been quiet as long again",
@@ -609,40 +630,60 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
     EXPECT_DOUBLE_EQ(room.admit(11, "A", 11.5).deadlineAt, 16.5);
 }
 
-// Under a flood of silent dials the room makes way by closing silent links only: a tablet that
-// began its greeting is never closed for a newcomer, and a full address lets a newcomer in
-// in place of one of its silent links.
-TEST(WaitingRoomTest, SilentLinksGiveWayAndAGreetingOneNever) {
+// A full room (or a full address) makes way by what its links have shown: one that showed
+// nothing, or only messages that are no greeting, goes first; of those that greeted, the one
+// that has waited longest since its answer without proving; one that proved a key of its own only
+// after those; one that proved a paired key never.
+TEST(WaitingRoomTest, TheLinkThatShowedLeastGivesWay) {
     using V = WaitingRoom::Verdict;
+    using Stage = WaitingRoom::Shown::Stage;
+    std::map<uint64_t, WaitingRoom::Shown> shownBy;
+    const auto shown = [&](uint64_t id) {
+        const auto it = shownBy.find(id);
+        return it == shownBy.end() ? WaitingRoom::Shown{} : it->second;
+    };
     WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
-    std::set<uint64_t> spoken{1};
-    const auto spoke = [&](uint64_t id) { return spoken.count(id) != 0; };
-    ASSERT_EQ(room.admit(1, "T", 0.0, spoke).verdict, V::admitted);  // the tablet, greeting
-    ASSERT_EQ(room.admit(2, "S", 0.1, spoke).verdict, V::admitted);
-    ASSERT_EQ(room.admit(3, "S", 0.2, spoke).verdict, V::admitted);
-    // The room is full: a silent stranger's link goes, the tablet's stays, again and again.
+    shownBy[1] = {Stage::greeted, 0.05};
+    ASSERT_EQ(room.admit(1, "T", 0.0, shown).verdict, V::admitted);  // the tablet, greeting
+    ASSERT_EQ(room.admit(2, "S", 0.1, shown).verdict, V::admitted);  // a ping, no greeting
+    ASSERT_EQ(room.admit(3, "S", 0.2, shown).verdict, V::admitted);
+    // The room is full: a stranger's link that greeted nobody goes, the tablet's stays, again and again.
     for (uint64_t id = 4; id < 40; ++id) {
-        const auto got = room.admit(id, "R" + std::to_string(id), 0.3, spoke);
+        const auto got = room.admit(id, "R" + std::to_string(id), 0.3, shown);
         ASSERT_EQ(got.verdict, V::admitted);
         ASSERT_TRUE(got.displaced);
         EXPECT_NE(*got.displaced, 1u);
         EXPECT_TRUE(room.contains(1));
     }
+
+    // Everyone greeted: the one answered longest ago gives way, then, with only proofs of keys of
+    // their own left, the oldest of those.
+    WaitingRoom greeted(WaitingRoom::Bounds{4, 3, 5.0});
+    shownBy = {{20, {Stage::greeted, 1.0}}, {21, {Stage::greeted, 0.5}}, {22, {Stage::provedUnpaired}}};
+    ASSERT_EQ(greeted.admit(20, "A", 0.0, shown).verdict, V::admitted);
+    ASSERT_EQ(greeted.admit(21, "B", 0.1, shown).verdict, V::admitted);
+    ASSERT_EQ(greeted.admit(22, "C", 0.2, shown).verdict, V::admitted);
+    EXPECT_EQ(greeted.admit(23, "D", 2.0, shown).displaced, std::optional<uint64_t>(21));
+    shownBy[23] = {Stage::provedUnpaired};
+    shownBy[20] = {Stage::provedPaired};
+    EXPECT_EQ(greeted.admit(24, "E", 2.1, shown).displaced, std::optional<uint64_t>(22));
+    // A proof of a paired key keeps its seat whatever comes.
+    shownBy = {{20, {Stage::provedPaired}}, {23, {Stage::provedPaired}}, {24, {Stage::provedPaired}}};
+    EXPECT_EQ(greeted.admit(25, "F", 2.2, shown).verdict, V::roomFull);
+
     // The tablet's address is full of its own silent links: a newcomer there takes one's place.
+    shownBy.clear();
     WaitingRoom shared(WaitingRoom::Bounds{2, 32, 5.0});
-    ASSERT_EQ(shared.admit(10, "A", 0.0, spoke).verdict, V::admitted);
-    ASSERT_EQ(shared.admit(11, "A", 0.1, spoke).verdict, V::admitted);
-    const auto in = shared.admit(12, "A", 0.2, spoke);
+    ASSERT_EQ(shared.admit(10, "A", 0.0, shown).verdict, V::admitted);
+    ASSERT_EQ(shared.admit(11, "A", 0.1, shown).verdict, V::admitted);
+    const auto in = shared.admit(12, "A", 0.2, shown);
     EXPECT_EQ(in.verdict, V::admitted);
     EXPECT_EQ(in.displaced, std::optional<uint64_t>(10));
-    // Everyone waiting has begun a greeting: the newcomer is the one turned away.
-    spoken = {11, 12};
-    EXPECT_EQ(shared.admit(13, "A", 0.3, spoke).verdict, V::addressFull);
-    WaitingRoom busy(WaitingRoom::Bounds{4, 2, 5.0});
-    spoken = {20, 21};
-    ASSERT_EQ(busy.admit(20, "A", 0.0, spoke).verdict, V::admitted);
-    ASSERT_EQ(busy.admit(21, "B", 0.0, spoke).verdict, V::admitted);
-    EXPECT_EQ(busy.admit(22, "C", 0.1, spoke).verdict, V::roomFull);
+    // Both greeted: the one answered first goes; both proved a paired key: the newcomer is turned away.
+    shownBy = {{11, {Stage::greeted, 0.3}}, {12, {Stage::greeted, 0.25}}};
+    EXPECT_EQ(shared.admit(13, "A", 0.4, shown).displaced, std::optional<uint64_t>(12));
+    shownBy = {{11, {Stage::provedPaired}}, {13, {Stage::provedPaired}}};
+    EXPECT_EQ(shared.admit(14, "A", 0.5, shown).verdict, V::addressFull);
 }
 
 // Strangers from ever new addresses (an IPv6 host has plenty): the room remembers a bounded number
@@ -740,47 +781,82 @@ TEST_F(WaitingDoorTest, AWaitingTabletReachesNeitherTheSlotsNorThePairingSide) {
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
-TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
+TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsOwnLink) {
     bothSlotsHeld(false, true);
     auto newcomer = waitFrom("192.168.1.30");
     provesAPairedKey(*newcomer, "192.168.1.30");
-    EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 1u);
+    // The holder goes at once, told why (it proved a key of its own), and the newcomer is in.
+    EXPECT_EQ(fakes.journal.count("secondary.close(让位给已配对的设备)"), 1u);
+    ASSERT_EQ(fakes.secondary->sent.size(), 1u);
+    EXPECT_EQ(fakes.secondary->sent[0].as<SessionTermination>()->reason,
+              SessionTerminationReason::replacedByOtherClient);
+    EXPECT_EQ(fakes.journal.count("secondary.takeIn(192.168.1.30)"), 1u);
     EXPECT_EQ(waitingFrom("192.168.1.30"), 0u) << "it left the room";
-    EXPECT_TRUE(newcomer->peerEnded()) << "its waiting link is closed: it dials again";
+    EXPECT_FALSE(newcomer->peerEnded()) << "served on the link it proved itself on";
+    EXPECT_EQ(fakes.secondary->provenKeyValue, std::optional(newcomerTablet.fingerprint()));
     EXPECT_FALSE(primary->peerEnded());
-    // The freed slot waits for that tablet: another one dialling meanwhile is cancelled.
-    fakes.secondary->outcome = Outcome::attached;
-    auto other = dial("192.168.1.40");
-    EXPECT_TRUE(other->peerEnded());
-    EXPECT_TRUE(logged("空出的槽位留给刚证明已配对的设备（192.168.1.30）⇒ 静默取消这条（192.168.1.40）"));
-    auto redial = dial("192.168.1.30");
-    EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.30");
-    EXPECT_EQ(fakes.secondary->attached.size(), 1u);
+    // No slot is kept for an address: another tablet dialling now waits to prove, as anyone.
+    auto other = waitFrom("192.168.1.40");
+    EXPECT_FALSE(logged("空出的槽位留给"));
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
 TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy) {
     bothSlotsHeld(true);
     auto newcomer = waitFrom("192.168.1.30");
+    // The pairing side opens the gate for the proof it is told of on the primary's engine.
+    fakes.pairing->onProof = [this](std::string_view verdict) {
+        if (verdict == "proofGood") fakes.pairing->allows = true;
+    };
     provesAPairedKey(*newcomer, "192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
     const auto got = received(*primary);
     ASSERT_EQ(countKind(got, LumaroMessage::Kind::sessionTerminated), 1u);
     EXPECT_EQ(got.back().as<SessionTermination>()->reason, SessionTerminationReason::replacedByOtherClient);
+    // Served on the link it proved itself on: the primary's engine took its greeting and proof,
+    // and it hears what a primary hears when its link comes up.
+    EXPECT_FALSE(newcomer->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    EXPECT_EQ(fakes.journal.count("pairing.verdict(greeted,0)"), 1u);
+    EXPECT_EQ(fakes.journal.count("pairing.verdict(proofGood,0)"), 1u);
+    EXPECT_EQ(countKind(received(*newcomer), LumaroMessage::Kind::frontmostApp), 1u);
     executor.advance(0.16);
     EXPECT_TRUE(primary->peerEnded());
-    EXPECT_FALSE(hub->primaryConnection());
-    auto other = dial("192.168.1.40");
-    EXPECT_TRUE(other->peerEnded());
-    auto redial = dial("192.168.1.30");
-    EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    EXPECT_FALSE(newcomer->peerEnded());
+    // No slot is kept for an address: another tablet dialling now waits to prove.
+    waitFrom("192.168.1.40");
 }
 
-// A slot that comes free is kept for a waiting link that proved a key, a paired one first,
-// else the oldest stranger; one that proved nothing waits on.
-TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
+// What the tablet writes right behind its proof in the room, and while its link moves, is judged
+// in its order by the place it moved to: none of it is lost to the room.
+TEST_F(WaitingDoorTest, WhatATabletWritesBehindItsProofInTheRoomReachesItsNewPlace) {
+    bothSlotsHeld(true);
+    const auto dispatcher = MacInboundDispatcher::install(hub);
+    fakes.pairing->onProof = [this](std::string_view verdict) {
+        if (verdict == "proofGood") fakes.pairing->allows = true;
+    };
+    auto newcomer = waitFrom("192.168.1.30");
+    trust(newcomerTablet);
+    // The proof and two keys in one write: the keys wait behind the proof in the room's link.
+    const auto mine = greet(*newcomer, newcomerTablet);
+    platform::Bytes bytes;
+    MessageCodec::encode(LumaroMessage::identityProof(newcomerTablet.proofOver(mine.nonce)), bytes);
+    MessageCodec::encode(LumaroMessage::keyEvent({0x04, KeyAction::down}), bytes);
+    MessageCodec::encode(LumaroMessage::keyEvent({0x05, KeyAction::down}), bytes);
+    newcomer->write(bytes);
+    executor.runUntilIdle();
+    ASSERT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    tabletSends(*newcomer, LumaroMessage::keyEvent({0x06, KeyAction::down}));
+    std::vector<std::string> keys;
+    for (const auto& e : fakes.journal.entries()) {
+        if (e.rfind("keyboard.handle", 0) == 0) keys.push_back(e);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"keyboard.handle(4,1)", "keyboard.handle(5,1)", "keyboard.handle(6,1)"}));
+}
+
+// A slot that comes free is given to a waiting link that proved a key (a paired one first, else
+// the oldest stranger), on the link it waits on; one that proved nothing waits on.
+TEST_F(WaitingDoorTest, ASlotThatFreesIsGivenToAWaitingLinkThatProvedAKey) {
     bothSlotsHeld(false);
     using Proof = WaitingLinks::WaitingProof;
     auto unproven = waitFrom("192.168.1.30");
@@ -790,8 +866,9 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     EXPECT_EQ(waitingProof("192.168.1.31"), Proof::unpairedKey);
     auto paired = waitFrom("192.168.1.32");
     trust(newcomerTablet);
-    // The second slot's tablet leaves as that one's proof is taken, before the room has told
-    // the door of it: the freed slot finds a paired key waiting.
+    // The second slot's tablet leaves as that one's proof is taken: the paired key takes the
+    // primary from its unpaired holder, and the freed second slot goes to the stranger that
+    // proved a key of its own.
     greetAndSendProof(*paired, newcomerTablet);
     executor.mainQueue().async([this] {
         fakes.secondary->attachedAtValue.reset();
@@ -799,31 +876,16 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     });
     executor.runUntilIdle();
     EXPECT_EQ(waitingFrom("192.168.1.32"), 0u) << "it left the room";
-    EXPECT_TRUE(paired->peerEnded());
-    EXPECT_FALSE(stranger->peerEnded());
-    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.32），等它重连接入"));
-    fakes.secondary->outcome = Outcome::attached;
-    auto other = dial("192.168.1.40");
-    EXPECT_TRUE(other->peerEnded());
-    auto redial = dial("192.168.1.32");
-    EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.32");
-
-    // The primary's tablet leaves: the stranger that proved its key is next.
-    fakes.secondary->outcome = Outcome::occupied;
-    fakes.secondary->attachedAtValue = hub->clock().uptime();
-    primary->endWriting();
-    executor.runUntilIdle();
-    EXPECT_FALSE(hub->primaryConnection());
-    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.31），等它重连接入"));
+    EXPECT_FALSE(paired->peerEnded()) << "served on the link it waited on";
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.32");
+    EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 1u);
+    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 交给等候区里已证明身份的设备（192.168.1.31）"));
+    EXPECT_EQ(fakes.journal.count("secondary.takeIn(192.168.1.31)"), 1u);
     EXPECT_EQ(waitingFrom("192.168.1.31"), 0u) << "it left the room";
-    EXPECT_TRUE(stranger->peerEnded());
+    EXPECT_FALSE(stranger->peerEnded());
+    EXPECT_EQ(fakes.secondary->provenKeyValue, std::optional(strangerTablet.fingerprint()));
     EXPECT_FALSE(unproven->peerEnded()) << "it proved nothing: it waits on";
-    // A slot kept for a stranger turns nobody away: a newcomer meanwhile waits to prove.
-    auto meanwhile = waitFrom("192.168.1.41");
-    auto strangerRedial = dial("192.168.1.31");
-    EXPECT_FALSE(strangerRedial->peerEnded());
-    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.31");
+    EXPECT_NE(waitingFrom("192.168.1.30"), 0u);
 }
 
 TEST_F(WaitingDoorTest, TwoPairedTabletsKeepAThirdOut) {
@@ -859,17 +921,18 @@ TEST_F(WaitingDoorTest, TheTabletsOwnAddressEndsItsSessionOnlyWithTheSameKey) {
     EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 0u);
     EXPECT_EQ(hub->primaryConnection(), oldLink);
 
-    // Once it has been quiet, a redial that proves the primary's own key replaces the session.
+    // Once it has been quiet, a redial that proves the primary's own key replaces the session on
+    // that very link, and the old link hears why.
     idle(SlotRanking::waitingDeadline);
     auto redial = waitFrom("192.168.1.10");
     provesAPairedKey(*redial, "192.168.1.10", &primaryTablet);
-    EXPECT_TRUE(redial->peerEnded());
-    EXPECT_EQ(hub->primaryConnection(), oldLink) << "replaced only when it dials again";
-    auto again = dial("192.168.1.10");
-    EXPECT_FALSE(again->peerEnded());
+    EXPECT_FALSE(redial->peerEnded());
     EXPECT_NE(hub->primaryConnection(), oldLink);
     EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 1u);
     EXPECT_TRUE(logged("[配对] 新 iPad 接入 ⇒ 旧对端"));
+    executor.advance(0.16);
+    EXPECT_TRUE(primary->peerEnded());
+    EXPECT_FALSE(redial->peerEnded());
 }
 
 TEST_F(WaitingDoorTest, AWaitingAddressIsClosedAtItsDeadlineHoweverOftenItRedials) {
@@ -909,31 +972,37 @@ TEST_F(WaitingDoorTest, RefusalsAtTheDoorAreThrottledWithACount) {
                "保留现状、静默取消这条（不再互踢）；此前另有 49 个连接的处理未逐条记录"));
 }
 
-// The primary slot has a hello deadline like the second: a link with no proven identity 15 s
-// after it came up is closed; a proven one (or one the pairing side let in) keeps it, also when
-// the deadline finds it between its next greeting and that greeting's proof.
-TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
+// The primary slot has a hello deadline like the second: a link that greeted but proved no
+// identity 15 s after it came up is closed; a proven one (or one the pairing side let in) keeps
+// it, also when the deadline finds it between its next greeting and that greeting's proof. One
+// that never greeted is an old client, which the pairing side's policy judges: it stays.
+TEST_F(AcceptTest, APrimaryThatGreetedWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
     struct Row {
         const char* what;
         bool settled;
         bool provedOnLink;
+        bool greets;
+        bool closed;
     };
-    for (const Row row : {Row{"never proved", false, false}, Row{"proved", true, true},
-                          Row{"proved once, greeting again", false, true}}) {
+    TabletIdentity stranger("F0000000-0000-4000-8000-000000000066", "陌生人");
+    for (const Row row :
+         {Row{"greeted, never proved", false, false, true, true}, Row{"proved", true, true, true, false},
+          Row{"proved once, greeting again", false, true, true, false},
+          Row{"never greeted", false, false, false, false}}) {
         SCOPED_TRACE(row.what);
-        const bool proved = row.provedOnLink;
         startHub();
         fakes.pairing->proved = row.settled;
         fakes.pairing->linkProved = row.provedOnLink;
         auto tablet = dial("192.168.1.10");
+        if (row.greets) tabletSends(*tablet, LumaroMessage::identityHello(stranger.hello()));
         executor.advance(::kHelloDeadline - 0.1);
         tabletSends(*tablet, LumaroMessage::ping(1));
         EXPECT_FALSE(tablet->peerEnded());
         executor.advance(0.2);
-        EXPECT_EQ(tablet->peerEnded(), !proved);
-        EXPECT_EQ(static_cast<bool>(hub->primaryConnection()), proved);
+        EXPECT_EQ(tablet->peerEnded(), row.closed);
+        EXPECT_EQ(static_cast<bool>(hub->primaryConnection()), !row.closed);
         EXPECT_EQ(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"),
-                  !proved);
+                  row.closed);
         hub->stop();
         executor.runUntilIdle();
         hub.reset();
@@ -1017,9 +1086,9 @@ protected:
     TabletIdentity secondTablet{"F0000000-0000-4000-8000-000000000002", "第二台 iPad"};
 };
 
-// A silent socket that redials its own address every 12 s does not keep the primary: the time
-// to prove an identity runs from the first of its links.
-TEST_F(DoorFaultTest, AHolderThatRedialsItselfHasNoMoreTimeToProve) {
+// A silent socket that redials its own address every 12 s is an old client: it is not closed
+// for never greeting, but it does not keep the primary from a paired tablet that proves itself.
+TEST_F(DoorFaultTest, AHolderThatNeverGreetsGivesWayToAPairedProof) {
     startHub();
     fakes.pairing->proved = false;
     fakes.pairing->linkProved = false;
@@ -1029,17 +1098,29 @@ TEST_F(DoorFaultTest, AHolderThatRedialsItselfHasNoMoreTimeToProve) {
     EXPECT_TRUE(first->peerEnded()) << "a socket that said nothing gives way to its redial";
     ASSERT_TRUE(hub->primaryConnection());
     executor.advance(::kHelloDeadline - 12.0 + 0.1);
+    EXPECT_FALSE(again->peerEnded());
+    EXPECT_FALSE(logged("[配对] ⚠️ 主连接 15s 内没表明身份"));
+    TabletIdentity tablet("F0000000-0000-4000-8000-000000000010", "小林的 iPad");
+    trust(tablet);
+    auto own = dial("192.168.1.10");
+    ASSERT_NE(waitingFrom("192.168.1.10"), 0u);
+    greetAndProve(*own, tablet);
     EXPECT_TRUE(again->peerEnded());
-    EXPECT_FALSE(hub->primaryConnection());
-    EXPECT_TRUE(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"));
+    EXPECT_EQ(countKind(received(*again), LumaroMessage::Kind::sessionTerminated), 0u) << "it never said a word";
+    // Where its proof only keeps it the place, it redials into it.
+    if (own->peerEnded()) own = dial("192.168.1.10");
+    EXPECT_FALSE(own->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
 // A redial of the primary's address does not replace a holder that began its greeting: it
 // waits in the room, where only a proof gives it the place.
-TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasSpoken) {
+TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasGreeted) {
     startHub();
     fakes.pairing->proved = false;
     auto tablet = dial("192.168.1.10");
+    TabletIdentity stranger("F0000000-0000-4000-8000-000000000066", "陌生人");
+    tabletSends(*tablet, LumaroMessage::identityHello(stranger.hello()));
     tabletSends(*tablet, LumaroMessage::ping(1));
     const auto held = hub->primaryConnection();
     for (int i = 0; i < 20; ++i) dial("192.168.1.10");
@@ -1070,9 +1151,10 @@ TEST_F(DoorFaultTest, ThePairedSecondTabletsRedialNeverTakesThePrimary) {
 }
 
 // A paired tablet that proved itself in the second slot while a link that proved nothing (or an
-// unpaired key) holds the primary takes the primary on its redial; that holder is told, and
-// the second slot is left free.
-TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotTakesThePrimaryFromAStranger) {
+// unpaired key) holds the primary is moved to the primary by its slot, link and proof together
+// (the loopback test follows the move through the real slot); a slot that cannot hand its
+// session over keeps it, and nothing else changes.
+TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotIsMovedToThePrimaryFromAStranger) {
     startHub();
     fakes.pairing->proved = true;  // a key, but not a paired one
     auto stranger = dial("192.168.1.66");
@@ -1085,17 +1167,15 @@ TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotTakesThePrimaryFromAStra
     card.fingerprint = "TABLET";
     hub->noteSecondaryConnected(card);
     executor.runUntilIdle();
-    EXPECT_EQ(fakes.journal.count("secondary.close(已证明已配对 ⇒ 重连后接入)"), 1u);
-    EXPECT_EQ(countKind(received(*stranger), LumaroMessage::Kind::sessionTerminated), 1u);
-    executor.advance(0.16);
-    EXPECT_TRUE(stranger->peerEnded());
-    fakes.secondary->attachedAtValue.reset();
-    fakes.secondary->readyForTransfer = false;
-    auto other = dial("192.168.1.67");
-    EXPECT_TRUE(other->peerEnded()) << "the primary is kept for the tablet";
+    EXPECT_EQ(fakes.journal.count("secondary.moveOut"), 1u);
+    EXPECT_EQ(fakes.journal.count("secondary.close"), 0u);
+    EXPECT_EQ(countKind(received(*stranger), LumaroMessage::Kind::sessionTerminated), 0u);
+    EXPECT_FALSE(stranger->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.66");
+    // No slot is kept for an address: a redial from it waits to prove itself, as anyone.
     auto redial = dial("192.168.1.10");
     EXPECT_FALSE(redial->peerEnded());
-    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+    EXPECT_FALSE(logged("空出的槽位留给"));
 }
 
 // A paired primary silent for 6.5 s that gives way to a waiting tablet's proof is cancelled

@@ -114,6 +114,11 @@ protected:
         executor.runUntilIdle();
         return hasLogLine(part);
     }
+    void clearLines() {
+        executor.runUntilIdle();
+        std::lock_guard lock(logMutex);
+        logLines.clear();
+    }
     // Without running the queues, for a predicate of `pumpUntil`.
     bool hasLogLine(const std::string& part) { return logCount(part) > 0; }
     size_t logCount(const std::string& part) {
@@ -382,12 +387,13 @@ TEST_F(PairingLoopbackTest, AnOldCodeRequestIsRefusedOnItsOwnLink) {
     EXPECT_FALSE(closedByMac(*link));
 }
 
-// A tablet that never greets gets no input through under any policy, and once the pairing side
-// has judged it (15 s), the hub closes its link: it would otherwise keep the primary slot for as
-// long as it pings.
-TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicyAndClosed) {
+// A tablet that never greets is an old client: under every policy its link stays open past the
+// 15 s by which it should have greeted, and no input gets through it; the policy and the panel's
+// "allow this once" act on it with their lines. It gives way to a paired tablet that proves itself.
+TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsStaysOpenUnderEveryPolicyAndGivesWayToAPairedProof) {
     for (const auto policy : MacPairingCoordinator::allLegacyPolicies()) {
         SCOPED_TRACE(std::string(MacPairingCoordinator::rawValue(policy)));
+        clearLines();
         coordinator->setLegacyPolicy(policy);
         auto link = connectTablet();
         executor.advance(14.5);
@@ -395,14 +401,48 @@ TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicyAndCl
         // What needs no trust is still served meanwhile.
         ASSERT_TRUE(link->send(M::requestAppIcon("com.apple.Music")));
         EXPECT_TRUE(next(*link, Kind::appIcon));
-        EXPECT_FALSE(closedByMac(*link));
         executor.advance(1.0);
-        EXPECT_TRUE(closedByMac(*link));
         EXPECT_TRUE(logged("s 内没收到对端 hello —— 判定为旧版客户端"));
-        EXPECT_TRUE(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"));
-        ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
-        link.reset();
-        executor.advance(5);
+        executor.advance(20.0);
+        EXPECT_FALSE(closedByMac(*link));
+        EXPECT_FALSE(hasLogLine("15s 内没表明身份"));
+        EXPECT_TRUE(coordinator->legacyDetected().get());
+        coordinator->allowLegacyThisRun();
+        EXPECT_TRUE(logged("[配对] 用户手动放行了未验证的旧版客户端（仅本次）"));
+        EXPECT_EQ(coordinator->lastEvent().get(), "已放行本次连接（未验证身份，下次连接会重新询问）");
+        // It proved no key: the gate stays shut for it.
+        EXPECT_TRUE(typeAndMove(*link).empty());
+        EXPECT_FALSE(closedByMac(*link));
+        if (policy != MacPairingCoordinator::allLegacyPolicies().back()) {
+            link->close();
+            ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
+            link.reset();
+            executor.advance(5);
+            continue;
+        }
+        // The paired tablet dials from another address while the old client is in use.
+        TabletIdentity own;
+        trust(own);
+        ASSERT_TRUE(link->send(M::requestAppIcon("com.apple.Music")));
+        EXPECT_TRUE(next(*link, Kind::appIcon));
+        auto tablet = TabletTestPeer::connect(port, 2.0, "127.0.0.2");
+        ASSERT_TRUE(tablet);
+        const auto mine = greet(*tablet, own);
+        ASSERT_TRUE(tablet->send(M::identityProof(own.proofOver(mine.nonce))));
+        // Told why, then closed.
+        EXPECT_TRUE(next(*link, Kind::sessionTerminated));
+        executor.advance(0.2);
+        EXPECT_TRUE(pumpUntil([&] { return closedByMac(*link); }));
+        // Where its proof only keeps it the place, it dials again into it.
+        if (closedByMac(*tablet)) {
+            tablet = TabletTestPeer::connect(port, 2.0, "127.0.0.2");
+            ASSERT_TRUE(tablet);
+            const auto again = greet(*tablet, own);
+            prove(*tablet, own, again);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
+        EXPECT_EQ(hub->primaryAddress(), "127.0.0.2");
+        EXPECT_EQ(typeAndMove(*tablet), typedAndMoved());
     }
 }
 

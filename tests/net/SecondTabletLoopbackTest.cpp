@@ -22,12 +22,7 @@ using Link = MacPairingCoordinator::Link;
 class SecondTabletLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
 protected:
     SecondTabletLoopbackTest() {
-        slot = MacSecondaryPeer::make(
-            {clock, executor, settings, *desk, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
-        auto services = fakes.services();
-        services.secondary = slot;
-        buildHub(services, home.path(), slot);
-        slot->connect(std::make_shared<HubSecondaryLink>(hub));
+        slot = buildHubWithSecondSlot(fakes.services(), home.path());
         EXPECT_TRUE(startHub());
     }
     ~SecondTabletLoopbackTest() override { stopHub(); }
@@ -248,15 +243,13 @@ TEST_F(SecondTabletLoopbackTest, ASlowGreeterInTheSecondSlotGivesWayToAPairedTab
     const auto mine = greet(*waiting, b);
     EXPECT_EQ(slot->address(), "127.0.0.3") << "nobody gives way before the proof";
     ASSERT_TRUE(waiting->send(M::identityProof(b.proofOver(mine.nonce))));
-    EXPECT_TRUE(closedByMac(*waiting)) << "proven: it dials again and finds its slot";
-    executor.advance(0.25);  // the holder's farewell
-    EXPECT_TRUE(closedByMac(*stranger));
-
-    auto linkB = dial("127.0.0.2");
+    // Proven: it takes the slot on the link it proved itself on, and the holder goes at once.
     ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.2"; }));
-    proveB(*linkB);
+    EXPECT_TRUE(closedByMac(*stranger));
     EXPECT_TRUE(executor.runUntil([&] { return slot->isReadyForTransfer(); }));
-    EXPECT_TRUE(keyFromBGetsThrough(*linkB, 0x0A));
+    EXPECT_TRUE(next(*waiting, Kind::frontmostApp).has_value()) << "what a ready second tablet hears";
+    EXPECT_TRUE(keyFromBGetsThrough(*waiting, 0x0A));
+    EXPECT_FALSE(waiting->peerClosed());
     EXPECT_TRUE(coordinator->allowsPayload(Link::tcp)) << "A's session is untouched";
     EXPECT_FALSE(received(*linkA, Kind::sessionTerminated));
 }
@@ -298,16 +291,57 @@ TEST_F(SecondTabletLoopbackTest, APairedTabletComesBackPastAStrangerThatTookTheP
     ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.1"; }));
     const auto mine = greet(*back, a);
     ASSERT_TRUE(back->send(M::identityProof(a.proofOver(mine.nonce))));
-    EXPECT_TRUE(closedByMac(*back)) << "proven: it dials again and finds the primary kept for it";
+    // Proven: it moves to the primary on the link it proved itself on.
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.1"; }));
     EXPECT_TRUE(closedByMac(*stranger)) << "the link that proved nothing gave way";
     EXPECT_FALSE(slot->isOccupied()) << "the second slot is left free";
-
-    auto again = dial("127.0.0.1");
-    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.1"; }));
-    const auto answer = greet(*again, a);
-    ASSERT_TRUE(again->send(M::identityProof(a.proofOver(answer.nonce))));
     EXPECT_TRUE(executor.runUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
-    EXPECT_FALSE(slot->isOccupied());
+    EXPECT_FALSE(back->peerClosed());
+}
+
+}  // namespace
+
+namespace {
+
+// A's own redials from its address while its old link is still open and in use: each lands in
+// the free second slot, proves A's key there and takes the primary on that very link, the old
+// link told it was replaced and closed; the third within 10 s meets the guard's cool-down, and
+// the session goes on while the redial is closed.
+TEST_F(SecondTabletLoopbackTest, APrimarysProvenRedialTakesOverOnItsFirstDialUntilTheGuardHoldsItOff) {
+    auto current = primaryA();
+    for (uint32_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(current->send(M::ping(round)));
+        ASSERT_TRUE(next(*current, Kind::pong)) << "the session is in use";
+        const auto old = hub->primaryConnection();
+        auto redial = dial("127.0.0.1");
+        // The first two are offered the free second slot, the third waits in the room.
+        ASSERT_TRUE(executor.runUntil([&] { return round <= 2 ? slot->isOccupied() : !hub->waitingLinks().empty(); }));
+        const auto mine = greet(*redial, a);
+        ASSERT_TRUE(redial->send(M::identityProof(a.proofOver(mine.nonce))));
+        if (round <= 2) {
+            ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() != old; }));
+            const auto end = next(*current, Kind::sessionTerminated);
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->as<SessionTermination>()->reason, SessionTerminationReason::replacedByOtherClient);
+            executor.advance(0.16);  // the farewell's wait
+            EXPECT_TRUE(closedByMac(*current, 2.0));
+            EXPECT_TRUE(next(*redial, Kind::frontmostApp).has_value()) << "what a primary link hears when up";
+            EXPECT_TRUE(executor.runUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
+            EXPECT_FALSE(slot->isOccupied()) << "the same key holds one place";
+            ASSERT_TRUE(redial->send(M::ping(10 + round)));
+            EXPECT_TRUE(next(*redial, Kind::pong).has_value());
+            inbox.erase(current.get());
+            current = std::move(redial);
+        } else {
+            EXPECT_TRUE(closedByMac(*redial)) << "held off in the cool-down";
+            EXPECT_EQ(hub->primaryConnection(), old);
+            EXPECT_FALSE(received(*current, Kind::sessionTerminated));
+            ASSERT_TRUE(current->send(M::ping(20)));
+            EXPECT_TRUE(next(*current, Kind::pong).has_value()) << "the session goes on";
+            EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+        }
+    }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(Requests, ANewerRequestOfTheSameTabletReplacesTheOlder) {
     apply({0xA1});
     executor.advance(10);
     apply({0xA2});
-    EXPECT_EQ(lastDecision()->expiresIn, 60);
+    EXPECT_EQ(lastDecision()->expiresIn, 50) << "in the first one's minute";
     ASSERT_EQ(pending(), 1u);
     EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, Bytes{0xA2});
     EXPECT_EQ(log.countContaining("同一台设备重新发起"), 1u);
@@ -783,7 +783,9 @@ TEST_F(Requests, RequestsInAShortWhileShareOneCall) {
         EXPECT_EQ(lastDecision()->status, Status::pending);
     }
     EXPECT_EQ(calls(), after) << "no call inside the short while";
-    EXPECT_EQ(log.countContaining("已排进确认框"), 5u);
+    // A line a second: the five came in 2 s.
+    EXPECT_EQ(log.countContaining("已排进确认框"), 3u);
+    EXPECT_EQ(log.countContaining("此前另有 1 条同类记录未逐条写出"), 2u);
     executor.advance(PairingRequestBook::kCallGap);
     EXPECT_EQ(window().presents, 2) << "one call for the five";
     EXPECT_EQ(fakes.beep->beeps, 2);
@@ -941,6 +943,172 @@ TEST_F(Requests, AllowingOneKeyRefusesEveryOtherKeyUnderItsID) {
     handle(LumaroMessage::pairingApply(stranger.apply({0x03})), Link::tcp, Source::primary("127.0.0.4"));
     EXPECT_EQ(lastDecision()->status, Status::denied);
     EXPECT_TRUE(store.isTrusted(tablet.deviceID(), tablet.fingerprint()));
+}
+
+// A tablet that asks again while its request waits keeps the request's place in line and its
+// minute, and nobody is called for it; once the minute ran out unanswered the key waits a
+// minute, and what it sends after that is a return, behind a first request.
+TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
+    TabletIdentity other("B0000000-0000-4000-8000-00000000000B", "另一台 iPad");
+    const auto ask = [&](TabletIdentity& who, const std::string& address, const Bytes& id) {
+        replies.clear();
+        handle(LumaroMessage::pairingApply(who.apply(id)), Link::tcp, secondSlot(cardOf(who), address));
+        return lastDecision();
+    };
+    ASSERT_EQ(ask(tablet, "127.0.0.2", {0x01})->status, Status::pending);
+    executor.advance(5);
+    ASSERT_EQ(ask(other, "127.0.0.3", {0x02})->status, Status::pending);
+    const int before = calls();
+    const size_t raised = log.countContaining("⇒ 已弹确认框");
+    EXPECT_EQ(raised, 2u);
+
+    executor.advance(35);
+    const auto renewed = ask(tablet, "127.0.0.2", {0x03});
+    EXPECT_EQ(renewed->status, Status::pending);
+    EXPECT_EQ(renewed->expiresIn, 20);
+    auto tickets = coordinator->pendingRequests().get();
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[0].requestID, Bytes{0x03}) << "first in line still";
+    EXPECT_EQ(tickets[0].expiresAt - tickets[0].receivedAt, 60);
+    EXPECT_EQ(calls(), before) << "no beep, no panel, no prompt raised";
+    EXPECT_EQ(log.countContaining("⇒ 已弹确认框"), raised);
+    EXPECT_EQ(log.countContaining("（同一台设备重新发起）⇒ 换成新的 requestID，仍排在原位，还剩 20s（不再弹窗）"), 1u);
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x03});
+
+    // At its first minute it runs out, under the request ID the tablet knows.
+    fakes.secondary->sent.clear();
+    executor.advance(20);
+    ASSERT_EQ(pending(), 1u);
+    const auto told = decisionsIn(fakes.secondary->sent);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].status, Status::expired);
+    EXPECT_EQ(told[0].requestID, Bytes{0x03});
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x02});
+
+    // The key waits a minute, from any address.
+    for (const std::string address : {"127.0.0.2", "127.0.0.4"}) {
+        executor.advance(10);
+        const auto waited = ask(tablet, address, {0x04});
+        EXPECT_EQ(waited->status, Status::rejected) << address;
+        EXPECT_EQ(waited->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
+    }
+    EXPECT_EQ(log.countContaining("的上一条「请求匹配」一分钟内刚超时 ⇒ 这次不弹窗，驳回"), 2u);
+    executor.advance(40);
+    const auto back = ask(tablet, "127.0.0.2", {0x05});
+    EXPECT_EQ(back->status, Status::pending);
+    EXPECT_EQ(back->expiresIn, 60);
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_TRUE(coordinator->pendingRequests().get()[0].returning);
+
+    // A first request goes before it.
+    TabletIdentity third("C0000000-0000-4000-8000-00000000000C", "第三台 iPad");
+    executor.advance(1);
+    ASSERT_EQ(ask(third, "127.0.0.5", {0x06})->status, Status::pending);
+    tickets = coordinator->pendingRequests().get();
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[0].requestID, Bytes{0x06});
+    EXPECT_FALSE(tickets[0].returning);
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x06});
+}
+
+// Asked again once the minute is over but before the expiry step ran (the clock jumped): the
+// request has run out, and the key waits.
+TEST_F(Requests, AskingAgainPastTheMinuteFindsTheRequestRunOut) {
+    handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
+    ASSERT_EQ(pending(), 1u);
+    clock.setWallTime(clock.wallTime() + 61);
+    replies.clear();
+    handle(LumaroMessage::pairingApply(tablet.apply({0x02})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
+    EXPECT_EQ(lastDecision()->status, Status::rejected);
+    EXPECT_EQ(pending(), 0u);
+    const auto told = decisionsIn(fakes.secondary->sent);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].status, Status::expired);
+    EXPECT_EQ(told[0].requestID, Bytes{0x01});
+}
+
+// Eight strangers from eight addresses, each with a key of its own, ask once and then again
+// every 40 s. The user's new tablet asks through the second slot every 10 s, from whenever it
+// starts: its request is pending on its first or second try and shown on the prompt at once,
+// and it stays until the user answers. Without strangers, as ever.
+TEST_F(Requests, TheUsersNewTabletIsShownWhileStrangersKeepAsking) {
+    struct Row {
+        const char* name;
+        int strangers;
+        double start;  // when the user's tablet first asks
+        bool full;     // the strangers fill the book then: the oldest of them gives way
+    };
+    const std::vector<Row> rows = {
+        {"no strangers", 0, 30, false},
+        {"the strangers wait after their first minute", 8, 70, false},
+        {"late in their wait", 8, 115, false},
+        {"the strangers are back and fill the book", 8, 125, true},
+        {"the book full since a while", 8, 150, true},
+        {"their second wait", 8, 200, false},
+        {"their third minute", 8, 250, true},
+    };
+    std::vector<TabletIdentity> strangers;
+    for (int i = 0; i < 8; ++i) {
+        strangers.emplace_back("F1000000-0000-4000-8000-00000000000" + std::to_string(i),
+                               "陌生人 " + std::to_string(i));
+    }
+    TabletIdentity mine("D0000000-0000-4000-8000-00000000000D", "我的新 iPad");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        log.clear();
+        fakes.windows->counts->presents = 0;
+        double t = 0;
+        int tries = 0;
+        std::optional<double> pendingSince;
+        bool shownAtOnce = false;
+        size_t mostWaiting = 0;
+        int step = 0;
+        const auto ask = [&](TabletIdentity& who, const std::string& address, const Bytes& id) {
+            replies.clear();
+            handle(LumaroMessage::pairingApply(who.apply(id)), Link::tcp, secondSlot(cardOf(who), address));
+            return lastDecision();
+        };
+        // In half-second steps; stranger i asks at i/2 s, then every 40 s.
+        for (; t < row.start + 50; t += 0.5, ++step) {
+            for (int i = 0; i < row.strangers; ++i) {
+                const double since = t - 0.5 * i;
+                if (since < 0 || std::fmod(since, 40.0) != 0) continue;
+                ask(strangers[i], "127.0.1." + std::to_string(i), {uint8_t(i), uint8_t(step)});
+            }
+            if (!pendingSince && t >= row.start && std::fmod(t - row.start, 10.0) == 0) {
+                ++tries;
+                if (ask(mine, "127.0.0.2", {0xD0, uint8_t(tries)})->status == Status::pending) {
+                    pendingSince = t;
+                    const auto shown = prompt->model(*coordinator);
+                    shownAtOnce = prompt->isVisible() && shown.request &&
+                                  shown.request->deviceLine == "设备：我的新 iPad（请求匹配）";
+                }
+            }
+            if (pendingSince) {
+                const auto tickets = coordinator->pendingRequests().get();
+                ASSERT_TRUE(std::any_of(tickets.begin(), tickets.end(),
+                                        [&](const auto& ticket) { return ticket.card.sameKey(cardOf(mine)); }))
+                    << "kept at " << t;
+                ASSERT_EQ(prompt->model(*coordinator).request->deviceLine, "设备：我的新 iPad（请求匹配）") << t;
+            }
+            mostWaiting = std::max(mostWaiting, pending());
+            executor.advance(0.5);
+        }
+        ASSERT_TRUE(pendingSince);
+        EXPECT_LE(tries, 2);
+        EXPECT_TRUE(shownAtOnce);
+        EXPECT_LE(mostWaiting, PairingRequestBook::kMaxWaiting);
+        EXPECT_EQ(log.countContaining("）让位给新的请求：我的新 iPad（"), row.full ? 1u : 0u);
+        if (row.strangers > 0) EXPECT_GT(log.countContaining("一分钟内刚超时 ⇒ 这次不弹窗"), 0u);
+        // Every raise is one line that says so; nothing else says it.
+        EXPECT_EQ(log.countContaining("⇒ 已弹确认框") + log.countContaining("⇒ 再弹一次确认框"),
+                  static_cast<size_t>(window().presents));
+        // The user allows it.
+        prompt->allow(*coordinator, prompt->model(*coordinator));
+        EXPECT_TRUE(store.isTrusted(mine.deviceID(), mine.fingerprint()));
+        store.revokeAll();
+    }
 }
 
 }  // namespace

@@ -233,4 +233,42 @@ TEST_F(Prompt, TheLockHintFollowsTheSession) {
     EXPECT_TRUE(prompt->model(*coordinator).request->lockHint);
 }
 
+// A request leaves the prompt the moment its minute is over, also between the expiry step's
+// seconds, and the window on screen shows the next one then.
+TEST_F(Prompt, ARequestWhoseMinuteIsOverLeavesAtOnceAndTheNextIsShown) {
+    executor.advance(0.25);
+    handle(LumaroMessage::pairingApply(first.apply({1})), Link::tcp, secondSlot(cardOf(first), "127.0.0.2"));
+    executor.advance(0.5);
+    handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp, secondSlot(cardOf(second), "127.0.0.3"));
+    ASSERT_TRUE(prompt->isVisible());
+    const int refreshes = window().refreshes;
+    executor.advance(59.5);
+    ASSERT_EQ(coordinator->pendingRequests().get().size(), 1u);
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, platform::Bytes{2});
+    EXPECT_FALSE(prompt->model(*coordinator).request->queueLine);
+    EXPECT_EQ(window().refreshes, refreshes + 1) << "the window shows the next one now";
+    EXPECT_TRUE(prompt->isVisible());
+    executor.advance(0.5);
+    EXPECT_TRUE(coordinator->pendingRequests().get().empty()) << "at 60.75 s, not at the step of 61.25 s";
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(coordinator->hasRequestTimer());
+}
+
+// Where the clock jumps past a request's minute before the expiry step runs, the prompt already
+// shows the next one.
+TEST_F(Prompt, ARequestPastItsMinuteIsNotShownBeforeTheSweep) {
+    handle(LumaroMessage::pairingApply(first.apply({1})), Link::tcp, secondSlot(cardOf(first), "127.0.0.2"));
+    executor.advance(30);
+    handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp, secondSlot(cardOf(second), "127.0.0.3"));
+    clock.setWallTime(clock.wallTime() + 31);
+    ASSERT_EQ(coordinator->pendingRequests().get().size(), 2u) << "not swept yet";
+    const auto shown = prompt->model(*coordinator);
+    ASSERT_TRUE(shown.request);
+    EXPECT_EQ(shown.request->requestID, platform::Bytes{2});
+    EXPECT_EQ(shown.request->remainingSeconds, 29);
+    EXPECT_FALSE(shown.request->queueLine);
+    clock.setWallTime(clock.wallTime() + 30);
+    EXPECT_EQ(prompt->model(*coordinator).handledText, "这条请求已经处理完了。");
+}
+
 }  // namespace

@@ -70,6 +70,7 @@ struct RecordingPromptWindows final : PairingPromptWindowFactorySeam {
         int made = 0;
         int presents = 0;
         int orderOuts = 0;
+        int refreshes = 0;
         std::string title;
     };
     std::shared_ptr<Counts> counts = std::make_shared<Counts>();
@@ -78,6 +79,7 @@ struct RecordingPromptWindows final : PairingPromptWindowFactorySeam {
         std::shared_ptr<Counts> counts;
         void present() override { ++counts->presents; }
         void orderOut() override { ++counts->orderOuts; }
+        void refresh() override { ++counts->refreshes; }
     };
     std::unique_ptr<PairingPromptWindowSeam> makeWindow(const std::string& title) override {
         ++counts->made;

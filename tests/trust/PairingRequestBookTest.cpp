@@ -35,7 +35,8 @@ TEST(PairingRequestBook, AdmitsANewRequestByWhatWaitsAndWhatItsAddressLeft) {
         {"a key refused from there", 0, false, Past::refused, Admission::refused},
         {"another key where one was refused", 0, false, Past::refusedOtherKey, Admission::askedHere},
         {"its own again where it was shown", 0, true, Past::shown, Admission::showQuietly},
-        {"its own again from a new address", 0, true, Past::nothing, Admission::show},
+        // Its request keeps its place on the prompt: nobody is called for it again.
+        {"its own again from a new address", 0, true, Past::nothing, Admission::showQuietly},
         {"the waiting list is full", PairingRequestBook::kMaxWaiting, false, Past::nothing, Admission::full},
         {"full, but its own request waits", PairingRequestBook::kMaxWaiting - 1, true, Past::shown,
          Admission::showQuietly},
@@ -71,6 +72,78 @@ TEST(PairingRequestBook, AdmitsANewRequestByWhatWaitsAndWhatItsAddressLeft) {
         }
         if (row.ownWaiting) waiting.push_back(ticket(asker, row.past == Past::shown ? "10.0.0.2" : "10.0.0.9"));
         EXPECT_EQ(book.admit(waiting, asker, "10.0.0.2", 30), row.admission);
+    }
+}
+
+PairingRequestTicket returned(const PairingPeerCard& c, const std::string& address) {
+    auto t = ticket(c, address);
+    t.returning = true;
+    return t;
+}
+
+// A key whose request ran out unanswered waits a minute; what comes back from it, or from its
+// address, in the next minute is a return. Each row: one request lapsed at 0 (key AAAA from
+// 10.0.0.2); then a request at `at`.
+TEST(PairingRequestBook, AKeyWhoseMinuteRanOutWaitsAndComesBackAsAReturn) {
+    struct Row {
+        const char* name;
+        std::string fingerprint;
+        std::string address;
+        double at;
+        Admission admission;
+        bool returning;
+    };
+    const std::vector<Row> rows = {
+        {"the same key within the minute", "AAAA", "10.0.0.2", 59.9, Admission::lapsed, true},
+        {"the same key from elsewhere within the minute", "AAAA", "10.0.0.3", 30, Admission::lapsed, true},
+        {"the same key after the minute", "AAAA", "10.0.0.2", 60, Admission::show, true},
+        {"another key from its address after the minute", "BBBB", "10.0.0.2", 60, Admission::show, true},
+        {"another key from another address", "BBBB", "10.0.0.3", 30, Admission::show, false},
+        {"the same key after two minutes", "AAAA", "10.0.0.2", 120, Admission::show, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PairingRequestBook book;
+        const auto first = card("first", "AAAA");
+        ASSERT_EQ(book.admit({}, first, "10.0.0.2", -60), Admission::show);
+        book.lapsed(ticket(first, "10.0.0.2"), 0);
+        const auto asker = card("asker", row.fingerprint);
+        EXPECT_EQ(book.returning(asker, row.address, row.at), row.returning);
+        EXPECT_EQ(book.admit({}, asker, row.address, row.at), row.admission);
+    }
+}
+
+// A full book: a first request takes the place of the oldest return, and goes before every
+// return; a return finds no room among returns; with no return waiting the newest is turned away.
+TEST(PairingRequestBook, AFullBookMakesRoomForAFirstRequestOnlyByAReturn) {
+    struct Row {
+        const char* name;
+        size_t returns;     // of the waiting, the last ones
+        bool askerReturns;  // the asker's address let a request run out
+        Admission admission;
+        std::optional<size_t> givingWay;
+    };
+    const size_t n = PairingRequestBook::kMaxWaiting;
+    const std::vector<Row> rows = {
+        {"first requests only", 0, false, Admission::full, std::nullopt},
+        {"one return", 1, false, Admission::displaces, n - 1},
+        {"all returns", n, false, Admission::displaces, 0},
+        {"a return asks", n, true, Admission::full, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PairingRequestBook book;
+        if (row.askerReturns) book.lapsed(ticket(card("earlier", "EEEE"), "10.0.0.2"), 0);
+        std::vector<PairingRequestTicket> waiting;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string address = "10.0.1." + std::to_string(i);
+            const auto c = card("w" + std::to_string(i), "K" + std::to_string(i));
+            waiting.push_back(i >= n - row.returns ? returned(c, address) : ticket(c, address));
+        }
+        EXPECT_EQ(PairingRequestBook::givingWay(waiting), row.givingWay);
+        EXPECT_EQ(book.admit(waiting, card("asker"), "10.0.0.2", 70), row.admission);
+        EXPECT_EQ(PairingRequestBook::placeFor(waiting, false), n - row.returns) << "before every return";
+        EXPECT_EQ(PairingRequestBook::placeFor(waiting, true), n) << "a return at the end";
     }
 }
 

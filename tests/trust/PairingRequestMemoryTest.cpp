@@ -68,6 +68,23 @@ TEST(PairingRequestMemory, FullItRefusesNewEntriesAndForgetsNoneInsideTheirMinut
     EXPECT_FALSE(memory.recent(Kind::refusal, "10.0.0.0", "K", 60.005));
 }
 
+// A lapse is kept two minutes, and found by its key from any address or by its address with any
+// key, the latest one counting.
+TEST(PairingRequestMemory, ALapseIsKeptTwoMinutesAndFoundByKeyOrByAddress) {
+    PairingRequestMemory memory;
+    ASSERT_TRUE(memory.note(Kind::lapse, "10.0.0.2", "AAAA", 100));
+    ASSERT_TRUE(memory.note(Kind::lapse, "10.0.0.3", "AAAA", 130));
+    EXPECT_EQ(memory.sinceKey(Kind::lapse, "AAAA", 150), 20.0);
+    EXPECT_EQ(memory.sinceAddress(Kind::lapse, "10.0.0.2", 150), 50.0);
+    EXPECT_FALSE(memory.sinceKey(Kind::lapse, "BBBB", 150));
+    EXPECT_FALSE(memory.sinceAddress(Kind::lapse, "10.0.0.4", 150));
+    EXPECT_FALSE(memory.sinceKey(Kind::refusal, "AAAA", 150)) << "another kind";
+    EXPECT_EQ(memory.sinceAddress(Kind::lapse, "10.0.0.2", 219.9).has_value(), true);
+    EXPECT_FALSE(memory.sinceAddress(Kind::lapse, "10.0.0.2", 220)) << "past two minutes";
+    EXPECT_EQ(memory.sinceKey(Kind::lapse, "AAAA", 220), 90.0) << "the later one is still kept";
+    EXPECT_EQ(memory.size(Kind::lapse), 1u);
+}
+
 TEST(PairingRequestMemory, AForgottenEntryLeavesTheOthers) {
     PairingRequestMemory memory;
     ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 0));

@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/log/LumaroGestureLog.h"
 #include "input/pointer/MacPanelScrollEdge.h"
@@ -33,6 +34,7 @@
 #include "platform/linux/x11/XConnection.h"
 #include "ui/panel/qt/QtPanelView.h"
 #include "ui/qt/Compositing.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/qt/MotifHints.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
@@ -158,6 +160,9 @@ public:
         // The host gives the window its size with its place (placeStatusWindow); a layout that
         // raised its minimum by itself would widen it where it stands first.
         row->setSizeConstraint(QLayout::SetNoConstraint);
+        // Without a tray it is the app's only way in from the keyboard: once the desktop
+        // activates it, it takes the keys itself.
+        setFocusPolicy(Qt::StrongFocus);
     }
     void setImage(bool on) {
         if (on) {
@@ -185,6 +190,32 @@ protected:
     // The app's only way back to its panel: a close from the desktop (a key, a task list) is
     // refused; Quit in its menu ends the app.
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    // The keys a status item answers: Space and Return as its left click (the panel), the menu
+    // key and Shift+F10 as its right click (the menu).
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        std::optional<MenuBarHost::Click> click;
+        if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            click = MenuBarHost::Click::left;
+        } else if ((plain && key == Qt::Key_Menu) || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+            click = MenuBarHost::Click::right;
+        }
+        if (!click) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        if (onClick) onClick(*click);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusOutEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         // Painted means mapped, and so managed: the window manager now takes requests for it.
         if (!asked_) {
@@ -195,6 +226,14 @@ protected:
         p.fillRect(rect(), QColor(246, 246, 247));
         p.setPen(QColor(0, 0, 0, 60));
         p.drawRect(rect().adjusted(0, 0, -1, -1));
+        // The keys reach it: the ring of the app's other windows, inside its edge.
+        if (hasFocus() && isActiveWindow()) {
+            const int w = lumaro::qt::FocusRing::kWidth;
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(lumaro::qt::FocusRing::color(lumaro::qt::FocusRing::Ground::light), w));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(rect()).adjusted(w / 2.0 + 1, w / 2.0 + 1, -w / 2.0 - 1, -w / 2.0 - 1));
+        }
     }
 
 private:
@@ -239,6 +278,9 @@ public:
 
     std::function<void(platform::Point)> onClickAway;
     std::function<bool()> onEscape;
+    // After an Escape closed the panel: where the keyboard goes back to. Kept while the
+    // watchers come and go.
+    std::function<void()> afterEscape;
     // Without a window manager no focus change tells of a click elsewhere: while shown, the
     // panel holds the pointer, so that click reaches it.
     void setHoldsPointer(bool hold) { holdPointer_ = hold; }
@@ -307,8 +349,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             // A card in the panel closes first; the next Escape closes the panel.
-            if ((content_ && content_->handleEscape()) || (onEscape && onEscape())) {
+            if (content_ && content_->handleEscape()) {
                 event->accept();
+                return;
+            }
+            if (onEscape && onEscape()) {
+                event->accept();
+                if (afterEscape) afterEscape();
                 return;
             }
         }
@@ -517,6 +564,12 @@ void QtMenuBarHost::makePanel(double width, double height) {
     panel_->setWindowTitle(text(tooltip_));
     if (factory_) panel_->setContent(factory_());
     panel_->resize(int(width), int(height));
+    // Closed by Escape, the panel gives the keyboard back to the status window it came from.
+    panel_->afterEscape = [this] {
+        if (!statusWindow_ || !statusWindow_->isVisible() || tray_) return;
+        statusWindow_->activateWindow();
+        statusWindow_->setFocus(Qt::OtherFocusReason);
+    };
     attachScrolling();
 }
 

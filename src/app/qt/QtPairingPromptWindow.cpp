@@ -1,5 +1,6 @@
 #include "app/qt/QtPairingPromptWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,8 +16,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/linux/x11/XConnection.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/MotifHints.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
@@ -55,6 +58,25 @@ QLabel* toned(QLabel* l, double share) {
                                       float(mix(ink.blueF(), ground.blueF()))));
     l->setPalette(palette);
     return l;
+}
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The fill under a button's title, in the palette's own hue, deepened (or lightened, under a dark
+// title) until the title reads at 4.5:1 on it: Qt's own highlight, #308cc6, is 3.7:1 under white.
+QColor readableFill(QColor fill, const QColor& title) {
+    const bool lightTitle = luminance(title) > luminance(fill);
+    for (int step = 0; step < 60 && contrast(fill, title) < 4.6; ++step)
+        fill = lightTitle ? fill.darker(104) : fill.lighter(104);
+    return fill;
 }
 
 // Pressed only by the pointer: never focused, never default, and deaf to the keys that
@@ -117,6 +139,8 @@ public:
         auto* headerRow = new QHBoxLayout();
         headerRow->setSpacing(10);
         symbol_ = label(this, "headerSymbol", 1.6, true, "palette(highlight)");
+        // A mark for the eye: a screen reader hears the title beside it.
+        lumaro::qt::hideFromReader(symbol_);
         symbol_->setText(QString::fromUtf8("⇥"));
         symbol_->setWordWrap(false);
         header_ = label(this, "header", 1.1, true);
@@ -141,16 +165,19 @@ public:
         replacesKey_ = label(body_, "replacesKeyLine", 0.9, true);
         bodyText_ = toned(label(body_, "bodyText", 1.0, false), 0.66);
         subtitle_ = toned(label(body_, "subtitle", 0.9, false), 0.58);
-        lock_ = label(body_, "lockHint", 0.9, false, "orange");
+        // Orange deepened in its hue: the named orange is 1.8:1 on the window.
+        lock_ = label(body_, "lockHint", 0.9, false, "#a05000");
         auto* actionsRow = new QHBoxLayout();
         actionsRow->setSpacing(10);
         countdown_ = toned(label(body_, "countdown", 0.9, false), 0.66);
         countdown_->setWordWrap(false);
         refuse_ = clickOnlyButton(body_, "refuseButton");
         allow_ = clickOnlyButton(body_, "allowButton");
+        const QColor allowTitle = allow_->palette().color(QPalette::HighlightedText);
+        const QColor fill = readableFill(allow_->palette().color(QPalette::Highlight), allowTitle);
         allow_->setStyleSheet(
-            "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-            " border-radius: 5px; padding: 4px 14px; }");
+            QString("QPushButton { background: %1; color: %2; border-radius: 5px; padding: 4px 14px; }")
+                .arg(fill.name(), allowTitle.name()));
         actionsRow->addWidget(countdown_);
         actionsRow->addStretch(1);
         actionsRow->addWidget(refuse_);
@@ -174,8 +201,80 @@ public:
         });
         timer_.setInterval(1000);
         QObject::connect(&timer_, &QTimer::timeout, [this] { rebuild(); });
+        // The panel that opens for the same request comes and moves by itself.
+        qApp->installEventFilter(this);
+    }
+    ~PromptWidget() override { qApp->removeEventFilter(this); }
+
+    // No window of ours covers the answers: where the panel overlaps the prompt, the prompt
+    // moves beside it (left of it, right of it, under it, over it) while the screen has room for
+    // that, else to where its buttons are clear of it, else over it.
+    void keepClearOfPanel() {
+        if (!isVisible()) return;
+        QWidget* panel = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != this && top->objectName() == QLatin1String("lumaroPanel") && top->isVisible()) panel = top;
+        if (!panel) return;
+        const QRect other = panel->frameGeometry();
+        const QRect frame = frameGeometry();
+        if (!frame.intersects(other)) return;
+        auto* screen = QGuiApplication::screenAt(frame.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect v = screen->availableGeometry();
+        constexpr int kGap = 8;
+        const QSize size = frame.size();
+        const auto onScreen = [&](QPoint at) {
+            at.setX(std::clamp(at.x(), v.left(), std::max(v.left(), v.right() + 1 - size.width())));
+            at.setY(std::clamp(at.y(), v.top(), std::max(v.top(), v.bottom() + 1 - size.height())));
+            return at;
+        };
+        const QPoint beside[] = {{other.left() - kGap - size.width(), frame.y()},
+                                 {other.right() + 1 + kGap, frame.y()},
+                                 {frame.x(), other.bottom() + 1 + kGap},
+                                 {frame.x(), other.top() - kGap - size.height()}};
+        for (const QPoint& want : beside) {
+            const QPoint at = onScreen(want);
+            if (!QRect(at, size).intersects(other)) {
+                moveFrameTo(at);
+                return;
+            }
+        }
+        // The answers' row, where the frame is.
+        const QRect answers = refuse_->geometry()
+                                  .united(allow_->geometry())
+                                  .translated(allow_->parentWidget()->mapTo(this, QPoint(0, 0)));
+        const QPoint inside = mapToGlobal(QPoint(0, 0)) - frame.topLeft();
+        const QPoint corners[] = {{v.left(), v.top()},
+                                  {v.left(), v.bottom() + 1 - size.height()},
+                                  {v.right() + 1 - size.width(), v.top()},
+                                  {v.right() + 1 - size.width(), v.bottom() + 1 - size.height()}};
+        for (const QPoint& want : corners) {
+            const QPoint at = onScreen(want);
+            if (!answers.translated(at + inside).intersects(other)) {
+                moveFrameTo(at);
+                return;
+            }
+        }
+        raise();
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched != this &&
+            watched->isWidgetType() && watched->objectName() == QLatin1String("lumaroPanel") && isVisible() &&
+            !placing_) {
+            placing_ = true;
+            QTimer::singleShot(0, this, [this] {
+                placing_ = false;
+                keepClearOfPanel();
+            });
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+public:
     void rebuild() {
         if (!actions_.model) return;
         shown_ = actions_.model();
@@ -192,7 +291,11 @@ public:
             subtitle_->setVisible(r->subtitle.has_value());
             if (r->subtitle) subtitle_->setText(text(*r->subtitle));
             lock_->setVisible(r->lockHint.has_value());
-            if (r->lockHint) lock_->setText(QString::fromUtf8("🔒 ") + text(*r->lockHint));
+            if (r->lockHint) {
+                lock_->setText(QString::fromUtf8("🔒 ") + text(*r->lockHint));
+                // A screen reader hears the words, not the lock.
+                lock_->setAccessibleName(text(*r->lockHint));
+            }
             countdown_->setText(text(r->countdown));
             refuse_->setText(text(r->refuse.title));
             allow_->setText(text(r->allow.title));
@@ -239,8 +342,11 @@ public:
         }
         show();
         raise();
-        // Measured again once on screen, in the screen's own fonts.
-        QTimer::singleShot(0, this, [this] { fitHeight(); });
+        // Measured again once on screen, in the screen's own fonts, and clear of the panel.
+        QTimer::singleShot(0, this, [this] {
+            fitHeight();
+            keepClearOfPanel();
+        });
         timer_.start();
         askMoveAndCloseOnly();
     }
@@ -306,9 +412,13 @@ private:
         if (x_) writeMotifHints(*x_, *this, kMoveAndCloseOnly);
     }
 
+    // A window's place is its frame's top-left corner.
+    void moveFrameTo(QPoint at) { move(at); }
+
     // The window manager's title and border before the window is first mapped, when it has none
     // yet to measure.
     static constexpr int kTitleGuess = 32;
+    bool placing_ = false;
 
     QtPairingPromptWindowFactory::Actions actions_;
     QScrollArea* scroll_ = nullptr;
@@ -339,6 +449,9 @@ public:
     explicit QtPromptWindow(std::unique_ptr<PromptWidget> widget) : widget_(std::move(widget)) {}
     void present() override { widget_->present(); }
     void orderOut() override { widget_->orderOut(); }
+    void refresh() override {
+        if (widget_->isVisible()) widget_->rebuild();
+    }
 
 private:
     std::unique_ptr<PromptWidget> widget_;

@@ -40,8 +40,9 @@ void AcceptGuard::refused(platform::AcceptRefusal why, const std::string& host, 
     std::string line = opening_;
     switch (why) {
         case Why::tooManyPending:
-            line += "⛔️ 待处理的新连接已有 " + std::to_string(bounds_.pending) + " 条（" + shown +
-                    "）⇒ 立即关掉这条";
+            // The bound everyone meets; the share kept for the awaited is on top of it.
+            line += "⛔️ 待处理的新连接已有 " + std::to_string(bounds_.pending - bounds_.keptForAwaited) +
+                    " 条（" + shown + "）⇒ 立即关掉这条";
             break;
         case Why::tooManyFromHost:
             line += "⛔️ 同一地址（" + shown + "）待处理的新连接已有 " +

@@ -18,8 +18,10 @@
 // those left out: a flood must not fill the log either.
 class AcceptGuard final : public std::enable_shared_from_this<AcceptGuard> {
 public:
-    // The control port's, in all and from one address: a tablet dials one link at a time.
-    static constexpr platform::AcceptBounds kBounds{.pending = 64, .pendingPerHost = 8};
+    // The control port's, in all and from one address: a tablet dials one link at a time. Of
+    // them, 8 are kept for the addresses a slot or a session waits for: a flood from others
+    // fills 64.
+    static constexpr platform::AcceptBounds kBounds{.pending = 72, .pendingPerHost = 8, .keptForAwaited = 8};
 
     // `opening` begins each line and names the listener.
     static std::shared_ptr<AcceptGuard> make(platform::Clock& clock, platform::AcceptBounds bounds = kBounds,

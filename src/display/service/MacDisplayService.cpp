@@ -655,7 +655,15 @@ void MacDisplayService::setTransportPreference(DisplayTransport preference,
 }
 
 void MacDisplayService::handleDisplayClosed() {
-    log("🖥 显示器" + std::string(tag(role_)) + "：设备已关闭显示器页面");
+    // The second slot closes its page with every link that leaves it, a stranger's too.
+    std::optional<std::string> line;
+    {
+        std::lock_guard lock(refusalLock_);
+        line = lumaro_log::throttled(closedLog_, clock_.uptime(),
+                                     "🖥 显示器" + std::string(tag(role_)) + "：设备已关闭显示器页面",
+                                     "条同类记录未逐条写出");
+    }
+    if (line) log(*line);
     MacDisplaySessionPtr session;
     {
         std::lock_guard lock(lock_);

@@ -193,4 +193,6 @@ private:
     // The refusal line: at most one a second, the ones held back counted into the next.
     mutable std::mutex refusalLock_;
     platform::LogThrottle refusalLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    // The page-closed line, the same way (under the same lock).
+    platform::LogThrottle closedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
 };

@@ -391,6 +391,7 @@ public:
         std::lock_guard lock(mutex_);
         connectionHandler_ = std::move(handler);
     }
+    void setAwaitedHosts(std::vector<std::string> hosts) { pending_.setAwaited(std::move(hosts)); }
     void setAcceptBounds(AcceptBounds bounds, StreamListener::RefusalHandler handler) {
         pending_.setBounds(bounds);
         std::lock_guard lock(mutex_);
@@ -577,6 +578,7 @@ public:
     void setAcceptBounds(AcceptBounds bounds, RefusalHandler refused) override {
         core_->setAcceptBounds(bounds, std::move(refused));
     }
+    void setAwaitedHosts(std::vector<std::string> hosts) override { core_->setAwaitedHosts(std::move(hosts)); }
     void start(Queue& queue) override { core_->start(queue); }
     void cancel() override { core_->cancel(); }
     std::optional<uint16_t> port() const override { return core_->port(); }

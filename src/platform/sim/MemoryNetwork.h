@@ -125,6 +125,7 @@ public:
     void setStateHandler(StateHandler handler) override;
     void setNewConnectionHandler(ConnectionHandler handler) override;
     void setAcceptBounds(AcceptBounds bounds, RefusalHandler refused) override;
+    void setAwaitedHosts(std::vector<std::string> hosts) override { pending_.setAwaited(std::move(hosts)); }
     void start(Queue& queue) override;
     void cancel() override;
     std::optional<uint16_t> port() const override;

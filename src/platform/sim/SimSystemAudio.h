@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     std::optional<bool> isAnythingPlaying() override;
     std::vector<AudioOutputDevice> outputDevices() override;
     std::unique_ptr<AudioPlayback> makePlayback() override;
+    bool serverMissing() override { return missingServer; }
 
     // --- test controls ---
     // The outcome of each next start, in order; an empty script starts successfully.
@@ -31,6 +33,8 @@ public:
     bool playInterleaved(const std::vector<float>& samples) { return play({samples}, {2}); }
     void interrupt(const std::string& detail);
 
+    // Whether the sound server is missing, as the backend's question answers it.
+    std::atomic<bool> missingServer{false};
     // What the playing question answers, and how often it was asked.
     std::optional<bool> playing = false;
     int playingQueries() const;

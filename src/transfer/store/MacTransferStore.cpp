@@ -670,15 +670,11 @@ void MacTransferStore::receive(const TransferPacket& packet, const platform::Byt
 
 void MacTransferStore::armSweep() {
     const auto due = receiver_->nextDeadline();
-    if (!due) {
-        sweepTimer_.cancel();
-        sweepDue_.reset();
-        return;
-    }
-    // Every chunk moves its file's deadline later; the armed timer stays, and when it fires
-    // early the sweep finds nothing expired and arms again. Arming a timer per chunk would keep
-    // thousands of cancelled ones waiting out their two minutes.
-    if (sweepDue_ && *sweepDue_ <= *due) return;
+    // Every chunk moves its file's deadline later, and a finished file leaves none; the armed
+    // timer stays either way, and when it fires early the sweep finds nothing expired and arms
+    // again if it must. A cancelled timer waits out its two minutes all the same: cancelling one
+    // for each file (or chunk) would keep one waiting for every file of the last two minutes.
+    if (!due || (sweepDue_ && *sweepDue_ <= *due)) return;
     sweepTimer_.cancel();
     sweepDue_ = due;
     // Just past the time-out, so that the sweep finds the entry expired.

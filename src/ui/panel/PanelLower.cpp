@@ -93,6 +93,9 @@ panel::Permissions PanelModel::permissions() {
             break;
     }
     local.tooltip = LMText("iPad 通过局域网连 Mac 必需。若显示未授权，点右侧按钮在系统设置里勾上 Corvix。");
+    // Nothing to ask at all: no answer can come until the daemon runs.
+    if (services_.localNetworkServiceMissing())
+        local.note = LMText("没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon");
     p.rows.push_back(std::move(local));
     p.guide = LMText("权限引导");
     return p;

@@ -116,6 +116,7 @@ void PanelModel::appearanceRefresh() {
     assign(state_.launchAtLoginOn, services_.launchAtLoginEnabled());
     assign(state_.launchNeedsApproval, services_.launchAtLoginRequiresApproval());
     assign(state_.bootAutoLockOn, services_.bootAutoLockEnabled());
+    assign(state_.audioServerMissing, services_.audioServerMissing());
     assign(state_.requestSecondsLeft, services_.frontRequestRemainingSeconds().value_or(0));
     // Stored without a line: the first line comes from the first later change.
     assign(state_.transportLabel, services_.currentTransportLabel());
@@ -133,6 +134,7 @@ void PanelModel::tickRefresh() {
     assign(state_.audioForwardOn, services_.audioForwardEnabled());
     assign(state_.bootAutoLockOn, services_.bootAutoLockEnabled());
     assign(state_.micInUse, services_.micInUse());
+    assign(state_.audioServerMissing, services_.audioServerMissing());
     const auto link = services_.displayLinkStatus();
     assign(state_.displayOnUSB, link.active && link.transport == "USB");
     assign(state_.usbAttached, services_.isUSBPresent());

@@ -70,6 +70,7 @@ public:
         bool pendingBootAutoLockConfirm = false;
         bool audioForwardOn = false;
         bool micInUse = false;
+        bool audioServerMissing = false;
         std::string directAddressDisplay;
         bool copiedDirectAddress = false;
         std::string mirrorFitRaw = "complete";

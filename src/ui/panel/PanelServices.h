@@ -121,6 +121,8 @@ public:
     // install.
     virtual std::optional<std::string> requestAccessibility() = 0;
     virtual LocalNetwork localNetworkStatus() = 0;
+    // The last probe found no discovery service to ask: the Avahi daemon is not running.
+    virtual bool localNetworkServiceMissing() { return false; }
     virtual void probeLocalNetwork() = 0;
     // The system settings at a privacy anchor, with the default fallback pane. Nothing when a
     // settings window opened, else one line for the panel naming what to install.
@@ -164,6 +166,8 @@ public:
     virtual bool micInUse() = 0;
     virtual bool audioForwardRemembered() = 0;
     virtual void setAudioForwardEnabled(bool on) = 0;
+    // The switch is on, but no sound server answers: nothing can be forwarded.
+    virtual bool audioServerMissing() { return false; }
 
     // --- the display settings, on the primary slot's service; `source` names the panel ---
     virtual void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) = 0;

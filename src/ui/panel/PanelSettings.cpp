@@ -196,7 +196,13 @@ void PanelModel::openSystemDisplays() {
 }
 
 panel::SwitchRow PanelModel::audioRow() {
-    return {"", LMText("音频转发到 iPad"), state_.audioForwardOn, !state_.micInUse, std::nullopt};
+    panel::SwitchRow r{"", LMText("音频转发到 iPad"), state_.audioForwardOn, !state_.micInUse, std::nullopt};
+    // On, and yet nothing can be heard: the row says why and what to install.
+    if (state_.audioForwardOn && state_.audioServerMissing)
+        r.note = LMText(
+            "没有声音服务在跑（PulseAudio 连不上），声音转发不了：请安装并启动 PulseAudio 或 PipeWire 的 "
+            "pipewire-pulse");
+    return r;
 }
 
 void PanelModel::setAudioForward(bool on) {

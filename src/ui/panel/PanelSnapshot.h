@@ -215,6 +215,8 @@ struct PermissionRow {
     std::optional<std::string> grantedLabel;
     std::optional<std::string> button;
     std::string tooltip;
+    // What is missing for the row to work and what to install, orange under the row.
+    std::optional<std::string> note;
     bool operator==(const PermissionRow&) const = default;
 };
 

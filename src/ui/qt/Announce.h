@@ -1,8 +1,9 @@
 #pragma once
 
-// A line that tells the user what just went wrong, made known to a screen reader as it comes:
-// the widget is an alert to it (which screen readers speak as it shows) and an alert event goes
-// out once it is on screen. One helper for every window of ours.
+// What a screen reader meets in every window of ours. A line that tells the user what just went
+// wrong, made known to it as it comes: the widget is an alert to it (which screen readers speak
+// as it shows) and an alert event goes out once it is on screen. And the marks for the eye only,
+// which it passes by.
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -26,11 +27,10 @@ inline QAccessibleInterface* alertFactory(const QString&, QObject* object) {
 // Makes `widget` an alert named `text`; before it is first shown or asked for, as a screen
 // reader keeps the first answer it got.
 inline void markAlert(QWidget* widget, const QString& text) {
-    static const bool installed = [] {
-        QAccessible::installFactory(&announce_detail::alertFactory);
-        return true;
-    }();
-    (void)installed;
+    // Qt forgets its factories with the application that had them: put back each time (Qt keeps
+    // one of each).
+    QAccessible::removeFactory(&announce_detail::alertFactory);
+    QAccessible::installFactory(&announce_detail::alertFactory);
     widget->setProperty(announce_detail::kAlertProperty, true);
     widget->setAccessibleName(text);
 }
@@ -39,6 +39,42 @@ inline void markAlert(QWidget* widget, const QString& text) {
 inline void announce(QWidget* widget) {
     QAccessibleEvent event(widget, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
+}
+
+namespace reader_detail {
+
+constexpr const char* kHiddenProperty = "lmReaderHidden";
+
+// A mark drawn for the eye (a symbol, a glyph, a coloured dot) whose meaning the text beside it
+// already says: no role, no name, not shown, so that a screen reader passes it by.
+class HiddenFromReader final : public QAccessibleWidget {
+public:
+    explicit HiddenFromReader(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+inline QAccessibleInterface* hiddenFactory(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType() || !object->property(kHiddenProperty).toBool()) return nullptr;
+    return new HiddenFromReader(static_cast<QWidget*>(object));
+}
+
+}  // namespace reader_detail
+
+// Hides `widget`, a mark for the eye only, from a screen reader; before it is given its text or
+// picture, as a screen reader keeps the first answer it got. Qt forgets its factories with the application that had
+// them: each call puts this one back (Qt keeps one of each).
+inline void hideFromReader(QWidget* widget) {
+    QAccessible::removeFactory(&reader_detail::hiddenFactory);
+    QAccessible::installFactory(&reader_detail::hiddenFactory);
+    widget->setProperty(reader_detail::kHiddenProperty, true);
 }
 
 }  // namespace lumaro::qt

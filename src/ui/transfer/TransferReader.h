@@ -20,6 +20,8 @@ public:
     // The close button's name and description for a screen reader.
     static constexpr const char* closeName = LMShown("关闭");
     static constexpr const char* closeHelp = LMShown("关闭全文");
+    // The text's own name for a screen reader.
+    static constexpr const char* bodyName = LMShown("文字");
     static constexpr double feedbackSeconds = 2.0;
     static constexpr platform::Size maxCard{440, 420};
     static constexpr double margin = 24;

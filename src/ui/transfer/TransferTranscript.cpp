@@ -5,6 +5,7 @@
 #include "transfer/TransferPresentation.h"
 #include "transfer/store/MacTransferStore.h"
 #include "transfer/wire/TransferLimits.h"
+#include "ui/transfer/TransferReader.h"
 #include "ui/transfer/TransferWindowController.h"
 
 std::vector<TransferTranscript::TimeGroup> TransferTranscript::groups(const std::vector<MacTransferItem>& items) {
@@ -152,6 +153,11 @@ std::string TransferTranscript::accessibleName(const MacTransferItem& item) cons
     const std::string time = timeLabel(item.at);
     if (!bytes) return LMFormat(item.fromMe ? sentNoSize : receivedNoSize, {name, time});
     return LMFormat(item.fromMe ? sentName : receivedName, {name, TransferLimits::sizeText(*bytes), time});
+}
+
+std::string TransferTranscript::accessibleDescription(const MacTransferItem& item) const {
+    const char* kind = item.text() ? textKind : item.isImage() ? pictureName : fileKind;
+    return LMText(kind) + " · " + TransferReader::metaLine(item, timeLabel(item.at));
 }
 
 std::vector<TransferTranscript::MenuEntry> TransferTranscript::messageActions(const MacTransferItem& item) {

@@ -37,6 +37,9 @@ public:
     static constexpr const char* sentNoSize = LMShown("%@，%@ 发出");
     static constexpr const char* pictureName = LMShown("图片");
     static constexpr const char* listName = LMShown("消息记录");
+    // A message's kind, as a screen reader hears it before its time and sender.
+    static constexpr const char* textKind = LMShown("文字");
+    static constexpr const char* fileKind = LMShown("文件");
 
     struct TimeGroup {
         std::string id;             // the first item's
@@ -95,6 +98,9 @@ public:
     // What a screen reader hears for a message: a text is its text; a file or a picture is
     // named like "contract.pdf, 13 B, received 06:57".
     std::string accessibleName(const MacTransferItem& item) const;
+    // What it is, when and from whom: "Text · 06:57 · From iPad", "File · 06:57 · Sent from
+    // this Mac"; a screen reader says it after the name.
+    std::string accessibleDescription(const MacTransferItem& item) const;
     // Bumped whenever the rows change: (old count, new count) lets a view insert at the end.
     struct Change {
         size_t oldRows = 0;

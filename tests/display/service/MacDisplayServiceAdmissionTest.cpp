@@ -259,6 +259,18 @@ TEST_F(AdmissionTest, PageClosedEndsTheSessionAndAsksTheDialerToStopGently) {
     EXPECT_EQ(log.count("🖥 显示器[第二屏]：设备已关闭显示器页面"), 1u);
 }
 
+// Every link that leaves the second slot closes its page, a stranger's too: one line a second,
+// the next counting those held back.
+TEST_F(AdmissionTest, PageClosedLinesAreWrittenOnceASecondWithACount) {
+    const std::string line = "🖥 显示器[第二屏]：设备已关闭显示器页面";
+    for (int i = 0; i < 200; ++i) secondary->handleDisplayClosed();
+    EXPECT_EQ(log.count(line), 1u) << log.dump();
+    executor.advance(1.0);
+    secondary->handleDisplayClosed();
+    EXPECT_EQ(log.countStartingWith(line), 2u) << log.dump();
+    EXPECT_EQ(log.count(line + "；此前另有 199 条同类记录未逐条写出"), 1u) << log.dump();
+}
+
 TEST_F(AdmissionTest, SettingsRows) {
     // No session: stored and logged.
     primary->applyCaptureMode(DisplayCaptureMode::mirror, "Mac 面板");

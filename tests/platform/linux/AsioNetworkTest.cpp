@@ -312,6 +312,34 @@ TEST_F(AsioNetworkTest, AcceptBoundsCloseWhatCannotWaitForTheQueue) {
     EXPECT_EQ(refusals.items().size(), 2u);
 }
 
+// A share of the bound is kept for the hosts the owner awaits: others fill only the rest, and an
+// awaited host's connection still waits for the queue.
+TEST_F(AsioNetworkTest, AShareOfTheAcceptBoundIsKeptForAwaitedHosts) {
+    auto queue = executor.makeSerialQueue("com.lumaro.test.listener");
+    auto listener = readyListener(*queue);
+    Inbox<std::pair<AcceptRefusal, std::string>> refusals;
+    listener->setAcceptBounds({.pending = 3, .pendingPerHost = 2, .keptForAwaited = 1},
+                              [&](AcceptRefusal why, const std::string& host, std::error_code) {
+                                  refusals.push({why, host});
+                              });
+    listener->setAwaitedHosts({"127.0.0.9"});
+    std::promise<void> release;
+    queue->async([future = release.get_future().share()] { future.wait(); });
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        clients.push_back(std::make_unique<Client>(*listener->port(), from));
+    }
+    ASSERT_TRUE(refusals.waitFor(1));
+    EXPECT_EQ(refusals.items().front(), std::make_pair(AcceptRefusal::tooManyPending, std::string("127.0.0.4")));
+    clients.push_back(std::make_unique<Client>(*listener->port(), "127.0.0.9"));
+    release.set_value();
+    ASSERT_TRUE(accepted.waitFor(3));
+    std::vector<std::string> hosts;
+    for (const auto& c : accepted.items()) hosts.push_back(c->remoteHost());
+    EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.9"}));
+    EXPECT_EQ(refusals.items().size(), 1u);
+}
+
 // With no descriptor left, accepting fails: the listener says so, waits a little each time
 // rather than spinning, and takes the connection once a descriptor is free again.
 TEST_F(AsioNetworkTest, AFullDescriptorTableIsReportedAndTheListenerGoesOn) {

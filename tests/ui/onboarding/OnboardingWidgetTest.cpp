@@ -29,11 +29,13 @@
 #include "platform/ChildProcess.h"
 #include "platform/linux/qt/QtLocalKeyMonitor.h"
 #include "support/QtFocusWalk.h"
+#include "support/ReaderTree.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
 #include "ui/onboarding/OnboardingFixture.h"
 #include "ui/onboarding/qt/QtOnboardingWindowHost.h"
+#include "ui/qt/FocusRing.h"
 
 namespace {
 
@@ -367,6 +369,67 @@ TEST_P(OnboardingWidgetTest, TabReachesEachButtonAndShowsWhereTheFocusIs) {
     }
 }
 
+// It opens with the keyboard on the first card's button, its ring showing, in sight; the focus
+// stays there as the page is made again.
+TEST_P(OnboardingWidgetTest, ItOpensWithTheFocusRingedOnTheFirstButton) {
+    REQUIRE_SCREEN();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization(executor.mainQueue(), language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        qtWindow().show();
+        auto* window = shownWindow();
+        ASSERT_NE(window, nullptr) << where;
+        window->activateWindow();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!window->isActiveWindow()) QApplication::setActiveWindow(window);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        auto* first = find<QPushButton>("action.screenCapture");
+        ASSERT_TRUE(first) << where;
+        EXPECT_EQ(window->focusWidget(), first) << where << " " << lumaro::test::describe(window->focusWidget());
+        auto* ring = window->findChild<lumaro::qt::FocusRing*>("focusRing");
+        ASSERT_TRUE(ring);
+        EXPECT_EQ(ring->ringed(), first) << where << " no ring";
+        // A change of the page keeps it there.
+        accessibilityGranted = true;
+        trust_.setTrusted(true);
+        executor.advance(2.0);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(window->focusWidget() ? window->focusWidget()->objectName() : QString(), first->objectName())
+            << where;
+        controller.reset();
+        qtHost_.reset();
+    }
+}
+
+// The badge, the cards' symbols and the footer's are for the eye: a screen reader passes them by,
+// and nothing it reaches is named by a glyph alone.
+TEST_P(OnboardingWidgetTest, TheMarksAreHiddenFromTheScreenReader) {
+    REQUIRE_SCREEN();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization(executor.mainQueue(), language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        qtWindow().show();
+        auto* window = shownWindow();
+        ASSERT_NE(window, nullptr) << where;
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        int read = 0;
+        lumaro::test::walkReaderTree(window, [&](QAccessibleInterface* iface) {
+            ++read;
+            const QString name = iface->text(QAccessible::Name);
+            const QString object = iface->object() ? iface->object()->objectName() : QString();
+            EXPECT_FALSE(lumaro::test::onlyMarks(name))
+                << where << " " << object.toStdString() << " is named \"" << name.toStdString() << "\"";
+            EXPECT_TRUE(object != "badge" && object != "cardSymbol" && object != "footerSymbol")
+                << where << " " << object.toStdString() << " reaches the screen reader";
+        });
+        EXPECT_GT(read, 10) << where;
+        controller.reset();
+        qtHost_.reset();
+    }
+}
+
 TEST_P(OnboardingWidgetTest, TheSnapshotIsAPng460Wide) {
     REQUIRE_SCREEN();
     qtWindow().show();
@@ -406,9 +469,11 @@ TEST_P(OnboardingWidgetTest, ADragOnTheBackgroundMovesTheWindowAndTheNextShowKee
 // the footer's button, scrolled into sight, in Chinese and English.
 class OnboardingScaledTest : public OnboardingWidgetTest {
 protected:
+    // The screen of the case, at 2x.
+    virtual const char* screen() const { return "1280x720x24"; }
     void SetUp() override {
         lumaro::test::XvfbServer::Options options;
-        options.screen = "1280x720x24";
+        options.screen = screen();
         server_ = lumaro::test::XvfbServer::start(options, &reason_);
         if (!server_) return;
         ::setenv("DISPLAY", server_->displayName().c_str(), 1);
@@ -455,6 +520,46 @@ TEST_F(OnboardingScaledTest, OnAScreenShorterThanThePageItShrinksAndScrolls) {
         EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << where << " the button at " << shown.y();
         QTest::keyClick(close, Qt::Key_Space);
         EXPECT_FALSE(window->isVisible()) << where;
+        controller.reset();
+        qtHost_.reset();
+    }
+}
+
+// At 2x on 1366x768 with the first two permissions given, the first button is the local
+// network's, below the fold: it opens there, ringed and scrolled into sight.
+class OnboardingLaptopTest : public OnboardingScaledTest {
+protected:
+    const char* screen() const override { return "1366x768x24"; }
+};
+
+TEST_F(OnboardingLaptopTest, TheFirstButtonBelowTheFoldIsRingedAndInSight) {
+    REQUIRE_SCREEN();
+    screenGranted = true;
+    accessibilityGranted = true;
+    trust_.setTrusted(true);
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        ScopedLocalization localization(executor.mainQueue(), language);
+        qtWindow().show();
+        QWidget* window = shownWindow();
+        ASSERT_TRUE(window) << where;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << where;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << where;
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QPushButton* first = nullptr;
+        for (auto* b : window->findChildren<QPushButton*>())
+            if (b->objectName().startsWith("action.") && b->isVisible() && !first) first = b;
+        ASSERT_TRUE(first) << where;
+        EXPECT_EQ(QApplication::focusWidget(), first)
+            << where << " " << lumaro::test::describe(QApplication::focusWidget());
+        auto* ring = window->findChild<lumaro::qt::FocusRing*>("focusRing");
+        ASSERT_TRUE(ring);
+        EXPECT_EQ(ring->ringed(), first) << where << " no ring";
+        auto* scroll = find<QScrollArea>("onboardingScroll");
+        ASSERT_TRUE(scroll);
+        const QRect shown(first->mapTo(scroll->viewport(), QPoint(0, 0)), first->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << where << " the button at " << shown.y();
         controller.reset();
         qtHost_.reset();
     }

@@ -47,6 +47,8 @@ public:
     bool screenGranted = true;
     bool axTrusted = true;
     LocalNetwork localNetwork = LocalNetwork::granted;
+    bool avahiMissing = false;
+    bool soundServerMissing = false;
     // What the login item does with a request: the state afterwards, and whether it waits.
     std::function<bool(bool)> loginAnswer = [](bool on) { return on; };
     bool loginWaitsAfterSet = false;
@@ -119,6 +121,7 @@ public:
         return settingsMissing;
     }
     LocalNetwork localNetworkStatus() override { return localNetwork; }
+    bool localNetworkServiceMissing() override { return avahiMissing; }
     void probeLocalNetwork() override { order.push_back("probeLocalNetwork"); }
     std::optional<std::string> openPrivacyPane(const std::string& anchor) override {
         panes.push_back(anchor);
@@ -175,6 +178,7 @@ public:
     }
     bool audioForwardEnabled() override { return audioOn; }
     bool micInUse() override { return mic; }
+    bool audioServerMissing() override { return soundServerMissing && audioOn; }
     bool audioForwardRemembered() override { return audioRemembered; }
     void setAudioForwardEnabled(bool on) override {
         audioSets.push_back(on);

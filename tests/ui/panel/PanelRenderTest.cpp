@@ -308,6 +308,18 @@ void expectInsidePanel(lumaro::panel_qt::QtPanelView& view, const std::string& w
 // A tablet asking to pair on a desktop with the Wayland note and a build of a commit, in both
 // languages, at the default and at a larger text size: drawn fresh, after every Tab and after a
 // sideways wheel step, each time wholly inside the panel and readable.
+// Without the Avahi daemon and a sound server, in both languages: the rows say what to install.
+TEST_F(PanelRenderTest, WholePanelWithoutTheDaemonAndTheSoundServer) {
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    services.avahiMissing = true;
+    services.audioOn = true;
+    services.audioRemembered = true;
+    services.soundServerMissing = true;
+    expectWholeColumn(shootWhole("whole-services-missing"));
+    l10n.localization().set(LMLanguage::english);
+    expectWholeColumn(shootWhole("en-whole-services-missing"));
+}
+
 TEST_F(PanelRenderTest, EverySectionFitsFreshAfterTabAndAfterASidewaysWheelStep) {
     const QFont base = QApplication::font();
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {

@@ -30,6 +30,11 @@ public:
             reportError(error);
             return;
         }
+        // On a bus without the daemon the client waits for one to come; a browse cannot start.
+        if (avahi_client_get_state(client_) == AVAHI_CLIENT_CONNECTING) {
+            emit({BonjourBrowseEvent::Kind::unavailable, 0, avahi_strerror(AVAHI_ERR_NO_DAEMON)});
+            return;
+        }
         browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(), nullptr,
                                              AvahiLookupFlags(0), &AvahiBrowse::onBrowse, this);
         if (!browser_) {
@@ -55,6 +60,9 @@ private:
         // The daemon refusing us is the local network denied; no daemon says nothing either way.
         if (error == AVAHI_ERR_ACCESS_DENIED || error == AVAHI_ERR_NOT_PERMITTED) {
             emit({BonjourBrowseEvent::Kind::denied, 0, avahi_strerror(error)});
+        } else if (error == AVAHI_ERR_NO_DAEMON) {
+            // No daemon, or not even the system bus it would be on: the user can install it.
+            emit({BonjourBrowseEvent::Kind::unavailable, 0, avahi_strerror(error)});
         } else {
             emit({BonjourBrowseEvent::Kind::failed, 0, avahi_strerror(error)});
         }

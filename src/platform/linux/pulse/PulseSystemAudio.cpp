@@ -232,6 +232,13 @@ std::optional<bool> PulseSystemAudio::isAnythingPlaying() {
     return std::any_of(inputs->begin(), inputs->end(), [](const auto& i) { return !i.corked; });
 }
 
+bool PulseSystemAudio::serverMissing() {
+    PulseConnection::Error error;
+    // A server that is there but slow is not missing.
+    auto conn = PulseConnection::connect("Lumaro", &error, 1.0);
+    return !conn && error.noServer();
+}
+
 std::vector<AudioOutputDevice> PulseSystemAudio::outputDevices() {
     PulseConnection::Error error;
     auto conn = PulseConnection::connect("Lumaro", &error);

@@ -22,6 +22,7 @@ public:
     std::optional<bool> isAnythingPlaying() override;
     std::vector<AudioOutputDevice> outputDevices() override;
     std::unique_ptr<AudioPlayback> makePlayback() override;
+    bool serverMissing() override;
 };
 
 }  // namespace platform::pulse

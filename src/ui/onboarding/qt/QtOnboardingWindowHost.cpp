@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "ui/qt/Announce.h"
 #include "ui/qt/Compositing.h"
 #include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
@@ -81,8 +82,11 @@ QFont font(double size, QFont::Weight weight = QFont::Normal) {
 }
 
 QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c, const char* name = nullptr,
-              bool wrap = false) {
-    auto* l = lumaro::qt::plainLabel(content);
+              bool wrap = false, bool mark = false) {
+    auto* l = lumaro::qt::plainLabel();
+    // A mark for the eye (a glyph): the texts beside it say it all to a screen reader.
+    if (mark) lumaro::qt::hideFromReader(l);
+    l->setText(content);
     if (name) l->setObjectName(name);
     l->setFont(font(size, weight));
     l->setStyleSheet("color: " + rgba(c) + "; background: transparent;");
@@ -178,6 +182,9 @@ public:
     }
 
     void render(const OnboardingPage& page) {
+        // The page is made anew: the keyboard stays on the control of the same name.
+        QString focused;
+        if (QWidget* at = focusWidget(); at && body_ && body_->isAncestorOf(at)) focused = at->objectName();
         if (body_) {
             // A button of the old page may be the one whose click led here.
             body_->hide();
@@ -186,6 +193,10 @@ public:
         body_ = build(page);
         static_cast<QVBoxLayout*>(holder_->layout())->addWidget(body_);
         layout()->activate();
+        if (!focused.isEmpty()) {
+            if (auto* again = body_->findChild<QWidget*>(focused); again && again->focusPolicy() != Qt::NoFocus)
+                again->setFocus(Qt::OtherFocusReason);
+        }
         // A note a card's button left is read whole, wherever the page was scrolled.
         if (auto* note = body_->findChild<QWidget*>("actionNote")) {
             QPointer<QWidget> shown = note;
@@ -193,6 +204,26 @@ public:
                 if (shown) scroll_->ensureWidgetVisible(shown, 0, 0);
             });
         }
+    }
+
+    // The keyboard starts on the first card's button, else the footer's, ringed and in sight.
+    void startFocus() {
+        QWidget* first = nullptr;
+        for (auto* b : body_->findChildren<QPushButton*>()) {
+            if (!b->objectName().startsWith(QLatin1String("action.")) || !b->isEnabled()) continue;
+            first = b;
+            break;
+        }
+        if (!first) first = body_->findChild<QPushButton*>("footerButton");
+        if (!first) return;
+        // Before the window is active the focus only waits there, and arrives with the
+        // activation, which shows no ring: it is given again then.
+        focusOnActivation_ = first;
+        first->setFocus(Qt::OtherFocusReason);
+        QPointer<QWidget> shown = first;
+        QTimer::singleShot(0, this, [this, shown] {
+            if (shown) scroll_->ensureWidgetVisible(shown, 8, 8);
+        });
     }
 
     double fittingHeight(int width) {
@@ -218,6 +249,19 @@ protected:
         painter.fillPath(path, rounded_ ? QColor(246, 246, 248, 250) : QColor(246, 246, 248));
         painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
         painter.drawPath(path);
+    }
+
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && focusOnActivation_) {
+            QPointer<QWidget> target = focusOnActivation_;
+            focusOnActivation_ = nullptr;
+            if (target->isVisible() && target->isEnabled()) {
+                target->clearFocus();
+                target->setFocus(Qt::OtherFocusReason);
+                scroll_->ensureWidgetVisible(target, 8, 8);
+            }
+        }
+        QWidget::changeEvent(event);
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -246,7 +290,7 @@ private:
         header->setContentsMargins(24, 24, 24, 14);
         header->setSpacing(14);
         auto* badge = label(QString::fromUtf8(QtOnboardingWindowHost::glyph("display")), 25, QFont::Medium,
-                            QColor(255, 255, 255), "badge");
+                            QColor(255, 255, 255), "badge", false, true);
         badge->setFixedSize(52, 52);
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(
@@ -290,7 +334,7 @@ private:
         auto* status = new QHBoxLayout();
         status->setSpacing(6);
         status->addWidget(label(QString::fromUtf8(QtOnboardingWindowHost::glyph(page.footer.symbol)), 12, QFont::Normal,
-                                colour(page.footer.symbolColour), "footerSymbol"));
+                                colour(page.footer.symbolColour), "footerSymbol", false, true));
         // The status takes what the button leaves and wraps there, so a long one (the English
         // ones) is never cut.
         auto* statusText = label(text(page.footer.status), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
@@ -326,7 +370,7 @@ private:
 
         const QColor stateColour = colour(card.colour);
         auto* icon = label(QString::fromUtf8(QtOnboardingWindowHost::glyph(card.symbol)), 15, QFont::DemiBold,
-                           stateColour, "cardSymbol");
+                           stateColour, "cardSymbol", false, true);
         icon->setFixedSize(34, 34);
         icon->setAlignment(Qt::AlignCenter);
         icon->setStyleSheet("color: " + rgba(stateColour) +
@@ -387,6 +431,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* holder_ = nullptr;
     QWidget* body_ = nullptr;
+    QPointer<QWidget> focusOnActivation_;
     const bool rounded_;
     QPoint dragOffset_;
     bool dragging_ = false;
@@ -449,6 +494,7 @@ void QtOnboardingWindowHost::makeKeyAndOrderFront() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    window_->startFocus();
 }
 
 void QtOnboardingWindowHost::orderOut() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/panel/qt/QtPanelView.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -232,6 +233,8 @@ bool TitleClicks::eventFilter(QObject*, QEvent* event) {
 
 QLabel* iconLabel(const std::string& symbol, panel::Tint tint, int size, int frameWidth) {
     auto* label = lumaro::qt::plainLabel();
+    // The row's text says what the symbol shows.
+    lumaro::qt::hideFromReader(label);
     label->setObjectName("symbol:" + q(symbol));
     label->setProperty("symbolTint", int(tint));
     label->setPixmap(symbolIcon(symbol, tint, size).pixmap(size, size));

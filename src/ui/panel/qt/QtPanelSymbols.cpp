@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #include "ui/panel/qt/PanelWidgets.h"
 #include "ui/panel/qt/QtPanelView.h"
@@ -296,7 +298,14 @@ QIcon symbolIcon(const std::string& symbol, panel::Tint tint, int size) {
         const QIcon themed = QIcon::fromTheme(QString::fromLatin1(s->theme));
         if (!themed.isNull()) return themed;
     }
-    return QIcon(draw(*s, tintColor(tint), size));
+    // Each drawing is made once and handed out again: Qt files every scaled copy of an icon's
+    // pixmap in the application's pixmap cache under that pixmap's own key, so an icon drawn
+    // afresh for each redraw adds copies that no later lookup finds until the cache is full.
+    // Never destroyed: its pixmaps would outlive the application object at exit.
+    static auto* drawn = new std::map<std::tuple<const Symbol*, panel::Tint, int>, QIcon>();
+    auto [kept, made] = drawn->try_emplace({s, tint, size});
+    if (made) kept->second = QIcon(draw(*s, tintColor(tint), size));
+    return kept->second;
 }
 
 }  // namespace lumaro::panel_qt

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "ui/panel/PanelRows.h"
@@ -52,6 +53,9 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     setFixedWidth(px(PanelModel::kWidth));
     setMaximumHeight(px(PanelModel::kMaximumScrollHeight));
     viewport()->setAutoFillBackground(false);
+    // The scroll area is no stop of its own: Tab goes from control to control, each named, and
+    // brings each into sight.
+    setFocusPolicy(Qt::NoFocus);
 
     column_ = new QWidget;
     column_->setObjectName("lmColumn");
@@ -68,6 +72,8 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     headerRow->setSpacing(px(8));
     auto* dot = new Dot(px(10));
     dot->setObjectName("headerDot");
+    // The state beside it says what its colour does.
+    lumaro::qt::hideFromReader(dot);
     // The state, and a session's note after it, whole: it wraps rather than being cut.
     status_ = lumaro::qt::plainLabel();
     status_->setObjectName("headerStatus");
@@ -84,6 +90,8 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     QObject::connect(version, &QAbstractButton::clicked, this, [this] { model_->tapVersion(); });
     auto* updateDot = new Dot(px(6));
     updateDot->setObjectName("headerUpdateDot");
+    // The version button's tooltip says an update waits.
+    lumaro::qt::hideFromReader(updateDot);
     updateDot->setColor(tintColor(panel::Tint::red));
     versionBox->addWidget(version);
     versionBox->addWidget(updateDot);
@@ -156,7 +164,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
         if (!revealing_) noteToReveal_ = false;
     });
     keepColumnWidth();
-    new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
+    ring_ = new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     qApp->installEventFilter(this);
 
     std::weak_ptr<bool> alive = alive_;
@@ -191,8 +199,12 @@ void QtPanelView::startAtTop() {
     if (!first) {
         focusOnActivation_ = nullptr;
         if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
+        // The window's activation would put the focus on the first control without a ring; the
+        // first Tab is the one that lands there, showing it.
+        unplacedOpening_ = true;
         return;
     }
+    unplacedOpening_ = false;
     placeFocus(first);
     {
         std::weak_ptr<bool> alive = alive_;
@@ -204,6 +216,7 @@ void QtPanelView::startAtTop() {
 }
 
 void QtPanelView::placeFocus(QWidget* target) {
+    unplacedOpening_ = false;
     // While the window is not yet active the focus only waits there, and arrives with the
     // window's activation, which shows no ring; it is given again then, as the program's.
     focusOnActivation_ = target;
@@ -252,6 +265,17 @@ double QtPanelView::fittingHeight() {
 
 bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::FocusIn && unplacedOpening_ && watched->isWidgetType() &&
+        column_->isAncestorOf(static_cast<QWidget*>(watched))) {
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+            QPointer<QWidget> given = static_cast<QWidget*>(watched);
+            QTimer::singleShot(0, this, [given] {
+                if (given && given->hasFocus()) given->clearFocus();
+            });
+        } else {
+            unplacedOpening_ = false;
+        }
+    }
     if (type == QEvent::WindowActivate && watched == window() && focusOnActivation_) {
         QPointer<QWidget> target = focusOnActivation_;
         focusOnActivation_ = nullptr;
@@ -285,6 +309,10 @@ void QtPanelView::revealNote() {
     if (!noteToReveal_ || !note || !note->isVisible()) return;
     revealing_ = true;
     ensureWidgetVisible(note, 0, 0);
+    // The control the keyboard is on (its ring showing) stays in sight: where the note and it do
+    // not both fit, the note gives way (a screen reader hears it all the same).
+    if (QWidget* focused = ring_->ringed(); focused && column_->isAncestorOf(focused))
+        ensureWidgetVisible(focused, 0, 0);
     revealing_ = false;
     if (!noteAnnounced_) {
         noteAnnounced_ = true;
@@ -357,6 +385,7 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(px(6));
     auto* icon = lumaro::qt::plainLabel();
+    lumaro::qt::hideFromReader(icon);
     icon->setObjectName("sectionSymbol");
     icon->setFixedWidth(px(16));
     auto* title = elidedLabel(q(header.title), "sectionTitle", pixelFont(13.5, true), Qt::ElideRight);
@@ -493,27 +522,46 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
 QWidget* QtPanelView::actionRow(const panel::ActionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("actionRow");
-    auto* layout = new QHBoxLayout(w);
-    layout->setContentsMargins(px(23), 0, 0, 0);
-    layout->setSpacing(px(6));
     auto* label = tinted(elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideRight, q(row.labelTail)),
                          secondary());
-    layout->addWidget(label, kElidedStretch);
     // The entry the row stands for when it is clicked.
     const auto entry = [this] {
         const auto& a = shown_.pairing.phase.actionRow;
         return a ? a->entryID : std::string();
     };
+    std::vector<QAbstractButton*> buttons;
     if (row.disconnect) {
         auto* b = makeQuiet(*row.disconnect, "disconnectButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this, entry] { model_->disconnect(entry()); });
-        layout->addWidget(b);
+        buttons.push_back(b);
     }
     if (row.revoke) {
         auto* b = makeQuiet(*row.revoke, "revokeButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this, entry] { model_->stageRevoke(entry()); });
-        layout->addWidget(b);
+        buttons.push_back(b);
     }
+    // The buttons beside the line while the whole name fits there too (the panel, its margins, a
+    // scroll bar, the card's insets, the indent); under it otherwise, so that the name keeps the
+    // row's width and is shortened only where even that is too narrow.
+    const int room = px(PanelModel::kWidth) - px(32) - px(16) - px(18) - px(23);
+    int beside = QFontMetrics(label->font()).horizontalAdvance(q(row.label));
+    for (auto* b : buttons) beside += b->sizeHint().width() + px(6);
+    QHBoxLayout* layout = nullptr;
+    if (beside <= room) {
+        layout = new QHBoxLayout(w);
+        layout->setContentsMargins(px(23), 0, 0, 0);
+        layout->setSpacing(px(6));
+        layout->addWidget(label, kElidedStretch);
+    } else {
+        auto* column = new QVBoxLayout(w);
+        column->setContentsMargins(px(23), 0, 0, 0);
+        column->setSpacing(px(3));
+        column->addWidget(label);
+        layout = new QHBoxLayout;
+        layout->setSpacing(px(6));
+        column->addLayout(layout);
+    }
+    for (auto* b : buttons) layout->addWidget(b);
     layout->addStretch(1);
     return w;
 }
@@ -944,13 +992,28 @@ QWidget* QtPanelView::permissionRow(const panel::PermissionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("permissionRow:" + q(row.id));
     if (!row.tooltip.empty()) lumaro::qt::setPlainToolTip(w, q(row.tooltip));
-    auto* layout = indentedRow(w, 6, 0);
+    QHBoxLayout* layout = nullptr;
+    if (row.note) {
+        // What the row is missing, under it in the user's language, wrapped whole.
+        auto* column = new QVBoxLayout(w);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(px(2));
+        layout = new QHBoxLayout;
+        layout->setSpacing(px(6));
+        column->addLayout(layout);
+        auto* note = caption(*row.note, panel::Tint::orange, false, "permissionNote:" + q(row.id));
+        note->setContentsMargins(px(22), 0, 0, 0);
+        column->addWidget(note);
+    } else {
+        layout = indentedRow(w, 6, 0);
+    }
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(14), px(16)));
     layout->addWidget(elidedLabel(q(row.title), "permissionTitle", pixelFont(12.5), Qt::ElideRight), kElidedStretch);
     layout->addStretch(1);
     if (row.grantedLabel) layout->addWidget(secondaryLabel(*row.grantedLabel, "grantedLabel"));
     if (row.button) {
         auto* b = smallButton(*row.button, "permissionButton:" + q(row.id));
+        if (row.note) b->setAccessibleDescription(q(*row.note));
         const std::string id = row.id;
         QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { model_->requestPermission(id); });
         layout->addWidget(b);

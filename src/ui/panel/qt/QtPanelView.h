@@ -17,6 +17,9 @@
 #include "ui/panel/PanelSnapshot.h"
 
 class QBoxLayout;
+namespace lumaro::qt {
+class FocusRing;
+}
 class QLabel;
 class QVBoxLayout;
 
@@ -122,6 +125,10 @@ private:
     // The control the focus was on when a card opened; it goes back there when the card closes.
     StopName beforeCard_;
     QPointer<QWidget> focusOnActivation_;
+    lumaro::qt::FocusRing* ring_ = nullptr;
+    // An opening that placed no focus: until the user moves it, the window's own activation
+    // gives none either.
+    bool unplacedOpening_ = false;
     // The pairing requests' keys as last shown.
     QStringList requestsShown_;
     QVBoxLayout* deviceSlot_ = nullptr;

@@ -26,6 +26,7 @@
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "transfer/TransferPresentation.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 #include "ui/transfer/MacTransferWindow.h"
@@ -216,6 +217,9 @@ ComposerDropZone::ComposerDropZone(TransferComposer& composer, QWidget* parent) 
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(7);
     icon_ = lumaro::qt::plainLabel(this);
+    icon_->setObjectName("dropZoneIcon");
+    // The title says what the arrow shows.
+    lumaro::qt::hideFromReader(icon_);
     title_ = lumaro::qt::plainLabel(this);
     title_->setObjectName("dropZoneTitle");
     hint_ = lumaro::qt::plainLabel(this);

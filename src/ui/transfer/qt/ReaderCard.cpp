@@ -144,17 +144,31 @@ void ReaderCard::retranslate() {
 void ReaderCard::refresh() {
     if (!reader_.isOpen()) {
         shownID_.reset();
+        // The keys go back where they were when it opened (the message list it was opened
+        // from), before the hide would hand them on.
+        if (isVisible() && isAncestorOf(QApplication::focusWidget()) && returnTo_ && returnTo_->isVisible()) {
+            returnTo_->setFocus(Qt::OtherFocusReason);
+            handedTo_ = returnTo_;
+        }
+        returnTo_ = nullptr;
         hide();
         return;
     }
     const auto& item = *transcript_->window().reading;
     const bool opening = !isVisible();
+    if (opening) {
+        QWidget* focus = QApplication::focusWidget();
+        returnTo_ =
+            focus && parentWidget() && parentWidget()->isAncestorOf(focus) && !isAncestorOf(focus) ? focus : nullptr;
+    }
     title_->setText(q(LMText(TransferReader::title)));
     // The meta line is shown as written.
     meta_->setText(q(reader_.metaLine()));
     card_->setAccessibleName(q(LMText(TransferReader::title)));
     card_->setAccessibleDescription(q(reader_.metaLine()));
-    text_->setAccessibleName(q(reader_.metaLine()));
+    // The body is named as what it is; who sent it and when is its description.
+    text_->setAccessibleName(q(LMText(TransferReader::bodyName)));
+    text_->setAccessibleDescription(q(reader_.metaLine()));
     close_->setAccessibleName(q(LMText(TransferReader::closeName)));
     close_->setAccessibleDescription(q(LMText(TransferReader::closeHelp)));
     if (shownID_ != item.id) {
@@ -172,6 +186,12 @@ void ReaderCard::refresh() {
     show();
     raise();
     if (opening) takeFocus();
+}
+
+bool ReaderCard::handedFocusBack() {
+    const bool held = handedTo_ && handedTo_->hasFocus();
+    handedTo_ = nullptr;
+    return held;
 }
 
 std::vector<QWidget*> ReaderCard::focusOrder() const { return {copy_, close_, text_}; }

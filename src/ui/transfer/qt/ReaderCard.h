@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -32,6 +33,9 @@ public:
     // Shift+Tab go round its own controls, never to the dimmed window behind. False when closed.
     bool takeFocus();
     bool cycleFocus(bool next);
+    // Once after closing: whether the keys went back to the control the reader was opened from
+    // and are still there (the window then leaves them there).
+    bool handedFocusBack();
     TransferReader& model() { return reader_; }
     QWidget* card() const { return card_; }
 
@@ -56,6 +60,8 @@ private:
     QPushButton* copy_ = nullptr;
     QToolButton* close_ = nullptr;
     std::optional<std::string> shownID_;
+    QPointer<QWidget> returnTo_;
+    QPointer<QWidget> handedTo_;
     std::vector<platform::Subscription> watches_;
 };
 

@@ -39,8 +39,11 @@ SelectionBar::SelectionBar(std::shared_ptr<TransferTranscript> transcript, QWidg
     counter_ = lumaro::qt::plainLabel(this);
     counter_->setObjectName("selectionCounter");
     counter_->setStyleSheet("color: rgba(255,255,255,158); font-size: 11px;");
-    row->addWidget(counter_);
-    row->addStretch(1);
+    // The hint takes the room the chips leave, on two lines where one is too short (the English
+    // one at the window's smallest width).
+    counter_->setWordWrap(true);
+    counter_->setMinimumWidth(1);
+    row->addWidget(counter_, 1);
     for (size_t i = 0; i < 4; ++i) {
         auto* chip = new QPushButton(this);
         chip->setObjectName(kChipNames[i]);

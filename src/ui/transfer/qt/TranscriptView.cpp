@@ -1,10 +1,12 @@
 #include "ui/transfer/qt/TranscriptView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -12,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/FocusRing.h"
+#include "ui/transfer/TransferSelectionBar.h"
 #include "ui/transfer/qt/QtText.h"
 #include "ui/transfer/qt/TranscriptWidgets.h"
 
@@ -50,7 +55,9 @@ TranscriptView::TranscriptView(MacTransferWindow& window, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(false);
-    setFocusPolicy(Qt::NoFocus);
+    // One stop of the Tab order, ringed round by the window's ring and round its current
+    // message by its own; a click leaves the keys where they were (in the composer).
+    setFocusPolicy(Qt::TabFocus);
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QListView { background: transparent; border: none; }");
     verticalScrollBar()->setSingleStep(20);
@@ -99,6 +106,7 @@ void TranscriptView::rowsChanged(const TransferTranscript::Change& change) {
         delegate_->keepOnly(transcript_->items());
     }
     syncCard();
+    keepCurrent();
 }
 
 void TranscriptView::viewChanged() {
@@ -313,6 +321,7 @@ std::optional<TranscriptView::Hit> TranscriptView::hitFor(const std::string& id)
 
 void TranscriptView::scrollToLatestNow(bool animated) {
     executeDelayedItemsLayout();
+    openingAtLatest_ = false;
     auto* bar = verticalScrollBar();
     if (animation_) animation_->stop();
     if (!animated) {
@@ -463,6 +472,11 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        if (const auto id = currentMessage(); id && !menu_) showMenu(*id, menuPoint(*id));
+        return;
+    }
     const QPoint at = event->pos();
     const QModelIndex index = indexAt(at);
     const auto* item = index.isValid() ? model_->itemAt(index.row()) : nullptr;
@@ -475,6 +489,7 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 
 void TranscriptView::showMenu(const std::string& id, const QPoint& globalPos) {
     auto* menu = new MessageMenu(this);
+    menu_ = menu;
     menu->setObjectName("messageMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose, true);
     for (auto& entry : transcript_->menu(id)) {
@@ -493,7 +508,255 @@ void TranscriptView::showMenu(const std::string& id, const QPoint& globalPos) {
     menu->popup(globalPos);
 }
 
+std::optional<std::string> TranscriptView::currentMessage() const {
+    if (!current_ || !transcript_->item(*current_)) return std::nullopt;
+    return current_;
+}
+
+void TranscriptView::setCurrentMessage(const std::string& id) {
+    if (const auto row = model_->rowOf(id)) moveTo(*row);
+}
+
+std::optional<int> TranscriptView::messageRow(int row, bool forward) const {
+    const int rows = model_->rowCount();
+    for (int r = std::clamp(row, 0, std::max(0, rows - 1)); r >= 0 && r < rows; r += forward ? 1 : -1) {
+        if (model_->itemAt(r)) return r;
+    }
+    return std::nullopt;
+}
+
+void TranscriptView::moveTo(int row) {
+    const auto* item = model_->itemAt(row);
+    if (!item) return;
+    const auto before = currentMessage();
+    current_ = item->id;
+    currentRow_ = row;
+    const QModelIndex index = model_->index(row);
+    if (selectionModel()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (before != current_ && hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(row);
+        QAccessible::updateAccessibility(&focus);
+    }
+    viewport()->update();
+}
+
+void TranscriptView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The list's own layout is not QListView's: only the base's repaint, and the focus is told
+    // by moveTo.
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void TranscriptView::keepCurrent() {
+    if (!current_) return;
+    if (const auto row = model_->rowOf(*current_)) {
+        currentRow_ = *row;
+        if (selectionModel() && selectionModel()->currentIndex().row() != *row)
+            selectionModel()->setCurrentIndex(model_->index(*row), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    // Gone (deleted): the message now at its place, or the one before when it was the last.
+    current_.reset();
+    auto row = messageRow(currentRow_, true);
+    if (!row) row = messageRow(currentRow_, false);
+    if (!row) {
+        currentRow_ = -1;
+        viewport()->update();
+        return;
+    }
+    moveTo(*row);
+    if (hasFocus()) scrollTo(model_->index(*row));
+}
+
+std::optional<QRect> TranscriptView::focusRect() {
+    const auto id = currentMessage();
+    if (!hasFocus() || !id) return std::nullopt;
+    const auto hit = hitFor(*id);
+    if (!hit) return std::nullopt;
+    const int grow = FocusRing::kGap + FocusRing::kWidth;
+    // While selecting, the whole row is what a key acts on.
+    const QRect around = transcript_->selectionMode()
+                             ? QRect(hit->row.left() + 2, hit->row.top() + transcript::kRowGap, hit->row.width() - 4,
+                                     hit->row.height() - transcript::kRowGap)
+                             : (hit->link.isNull() ? hit->bubble : hit->bubble.united(hit->link));
+    return around.adjusted(-grow, -grow, grow, grow);
+}
+
+void TranscriptView::showEvent(QShowEvent* event) {
+    QAbstractItemView::showEvent(event);
+    // The window posts the scroll to the newest on showing; until it runs the list still stands
+    // where it was laid out.
+    openingAtLatest_ = true;
+}
+
+void TranscriptView::focusInEvent(QFocusEvent* event) {
+    QAbstractItemView::focusInEvent(event);
+    executeDelayedItemsLayout();
+    // Reached while still settling (just opened, or gliding to a new message): the keys start
+    // where the list is going, at its newest, not where it happens to pass.
+    const auto* bar = verticalScrollBar();
+    if (openingAtLatest_ || (scrollAnimating() && animation_->endValue().toInt() >= bar->maximum()))
+        scrollToLatestNow(false);
+    if (!currentMessage()) {
+        // The newest message in view: where the list stands open.
+        std::optional<int> row;
+        for (int r = model_->rowCount() - 1; r >= 0 && !row; --r) {
+            const QRect rect = visualRect(model_->index(r));
+            if (model_->itemAt(r) && rect.top() < viewport()->height() && rect.bottom() >= 0) row = r;
+        }
+        if (!row) row = messageRow(model_->rowCount() - 1, false);
+        current_.reset();
+        if (row) moveTo(*row);
+    } else if (const auto row = model_->rowOf(*current_)) {
+        currentRow_ = *row;
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(*row);
+        QAccessible::updateAccessibility(&focus);
+    }
+    if (currentRow_ >= 0) scrollTo(model_->index(currentRow_));
+    viewport()->update();
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent* event) {
+    QAbstractItemView::focusOutEvent(event);
+    viewport()->update();
+}
+
+QPoint TranscriptView::menuPoint(const std::string& id) {
+    const auto hit = hitFor(id);
+    if (!hit) return viewport()->mapToGlobal(QPoint(0, 0));
+    scrollTo(model_->index(*model_->rowOf(id)));
+    const auto again = hitFor(id);
+    const QRect bubble = again ? again->bubble : hit->bubble;
+    const QPoint corner(bubble.left() + std::min(16, bubble.width() / 2), bubble.bottom());
+    return viewport()->mapToGlobal(QPoint(corner.x(), std::clamp(corner.y(), 0, viewport()->height() - 1)));
+}
+
+void TranscriptView::activateCurrent() {
+    const auto id = currentMessage();
+    const auto* item = id ? transcript_->item(*id) : nullptr;
+    if (!item) return;
+    // As a click would: a text opens in the reader, a file or picture by its kind; while
+    // selecting, the row's tick turns.
+    if (std::holds_alternative<MacTransferItem::Text>(item->body)) return transcript_->openFullText(*id);
+    transcript_->tapBubble(*id);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const bool menuKey = key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+    if (!menuKey && modifiers != Qt::NoModifier) return event->ignore();
+    executeDelayedItemsLayout();
+    const auto id = currentMessage();
+    const int rows = model_->rowCount();
+    auto* bar = verticalScrollBar();
+    const auto stopScroll = [this] {
+        if (animation_) animation_->stop();
+    };
+    // A message moved to shows whole, its time label with it when it heads a group.
+    const auto show = [this](int row) {
+        if (row > 0 && !model_->itemAt(row - 1) && !model_->place(row - 1).card) scrollTo(model_->index(row - 1));
+        scrollTo(model_->index(row));
+    };
+    const auto page = [&](bool down) {
+        stopScroll();
+        bar->setValue(bar->value() + (down ? 1 : -1) * bar->pageStep());
+        // The keyboard's message stays in view: the first whole one after a page up, the last
+        // after a page down.
+        const int h = viewport()->height();
+        std::optional<int> whole;
+        for (int r = 0; r < rows; ++r) {
+            const QRect rect = visualRect(model_->index(r));
+            if (!model_->itemAt(r) || rect.top() < 0 || rect.bottom() >= h) continue;
+            if (!whole || down) whole = r;
+            if (!down) break;
+        }
+        const QRect now = currentRow_ >= 0 ? visualRect(model_->index(currentRow_)) : QRect();
+        if (whole && (!id || now.top() < 0 || now.bottom() >= h)) moveTo(*whole);
+    };
+    switch (key) {
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            stopScroll();
+            const bool down = key == Qt::Key_Down;
+            const int from = currentRow_ >= 0 && id ? currentRow_ + (down ? 1 : -1) : (down ? 0 : rows - 1);
+            if (const auto row = messageRow(from, down); row && from >= 0 && from < rows) {
+                moveTo(*row);
+                show(*row);
+            } else if (id && currentRow_ >= 0) {
+                show(currentRow_);
+            }
+            break;
+        }
+        case Qt::Key_Home:
+            stopScroll();
+            if (const auto row = messageRow(0, true)) moveTo(*row);
+            bar->setValue(0);
+            break;
+        case Qt::Key_End:
+            stopScroll();
+            if (const auto row = messageRow(rows - 1, false)) moveTo(*row);
+            bar->setValue(bar->maximum());
+            break;
+        case Qt::Key_PageUp:
+            page(false);
+            break;
+        case Qt::Key_PageDown:
+            page(true);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            activateCurrent();
+            break;
+        case Qt::Key_Space:
+            if (!transcript_->selectionMode() || !id) return event->ignore();
+            transcript_->toggleSelected(*id);
+            break;
+        case Qt::Key_Delete: {
+            // As the delete button at hand: the bar's while selecting, else the message's menu
+            // entry; each after this key's handling, as after a click.
+            if (transcript_->selectionMode()) {
+                if (transcript_->window().selectedIDs.empty()) break;
+                QMetaObject::invokeMethod(
+                    this, [this] { TransferSelectionBar(*transcript_).remove(); }, Qt::QueuedConnection);
+                break;
+            }
+            if (!id) break;
+            for (auto& entry : transcript_->menu(*id)) {
+                if (entry.role != TransferTranscript::MenuEntry::Role::destructive) continue;
+                QMetaObject::invokeMethod(
+                    this, [run = std::move(entry.action)] { run(); }, Qt::QueuedConnection);
+            }
+            break;
+        }
+        default:
+            if (!menuKey) return event->ignore();
+            if (id && !menu_) showMenu(*id, menuPoint(*id));
+            break;
+    }
+    event->accept();
+}
+
 void TranscriptView::paintEvent(QPaintEvent* event) {
+    if (const auto ring = focusRect()) {
+        // The rows first, the keyboard's ring over them.
+        paintRows(event);
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const QColor colour = FocusRing::color(FocusRing::Ground::dark);
+        p.setPen(QPen(colour, FocusRing::kWidth));
+        p.setBrush(Qt::NoBrush);
+        const QRectF r = QRectF(*ring).adjusted(FocusRing::kWidth / 2.0, FocusRing::kWidth / 2.0,
+                                                -FocusRing::kWidth / 2.0, -FocusRing::kWidth / 2.0);
+        const double radius = transcript_->selectionMode() ? 8.0 + FocusRing::kGap : 2.0 + FocusRing::kGap;
+        p.drawRoundedRect(r, radius, radius);
+        return;
+    }
+    paintRows(event);
+}
+
+void TranscriptView::paintRows(QPaintEvent* event) {
     if (model_->rowCount() > 0) {
         QPainter painter(viewport());
         QStyleOptionViewItem option;

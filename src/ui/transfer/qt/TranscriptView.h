@@ -14,6 +14,7 @@
 #include "ui/transfer/TransferTranscript.h"
 #include "ui/transfer/qt/TranscriptListModel.h"
 
+class QMenu;
 class QPlainTextEdit;
 class QPropertyAnimation;
 
@@ -74,6 +75,13 @@ public:
     const std::optional<std::string>& textSelectionFor() const { return selectingFor_; }
     void closeTextSelection();
 
+    // The message the keyboard is on (Up and Down move it, Return opens it), if any.
+    std::optional<std::string> currentMessage() const;
+    void setCurrentMessage(const std::string& id);
+    // Where the keyboard's ring stands round that message, in viewport coordinates; nothing
+    // while the list does not have the focus.
+    std::optional<QRect> focusRect();
+
 protected:
     void rowsInserted(const QModelIndex& parent, int first, int last) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) override;
@@ -89,6 +97,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -105,6 +118,15 @@ private:
     void placeCard();
     void syncCard();
     void showMenu(const std::string& id, const QPoint& globalPos);
+    // The message rows around `row`: the nearest at or after it (or before, `forward` false).
+    std::optional<int> messageRow(int row, bool forward) const;
+    void moveTo(int row);
+    // The bubble's corner where a menu the keyboard opens stands, on screen.
+    QPoint menuPoint(const std::string& id);
+    void activateCurrent();
+    // Current again after the rows changed: the same message, or the one now at its place.
+    void keepCurrent();
+    void paintRows(QPaintEvent* event);
     bool openTextSelection(const std::string& id);
     void forwardToSelection(QMouseEvent* event, QEvent::Type type);
 
@@ -115,6 +137,8 @@ private:
     QPointer<QWidget> card_;
     std::optional<std::string> cardFor_;
     QPropertyAnimation* animation_ = nullptr;
+    // Shown, and the scroll to the newest asked for on a later turn not made yet.
+    bool openingAtLatest_ = false;
     bool selectionShown_ = false;
     QPoint pressAt_;
     bool pressed_ = false;
@@ -122,6 +146,9 @@ private:
     bool forwarding_ = false;                 // the press's drag goes to the selection editor
     QPointer<QPlainTextEdit> selector_;
     std::optional<std::string> selectingFor_;
+    std::optional<std::string> current_;  // the keyboard's message, kept across resets
+    int currentRow_ = -1;                 // and its list row, for when it goes
+    QPointer<QMenu> menu_;
     std::vector<platform::Subscription> watches_;
     std::vector<int> tops_{0};  // tops_[i]: row i's top; the last entry is the whole height
     int laidOutWidth_ = -1;

@@ -171,7 +171,7 @@ struct TranscriptDelegate::Fonts {
           name(sized(base, 12, QFont::Medium)),
           detail(sized(base, 10)),
           link(sized(base, 10, QFont::Medium)),
-          label(sized(base, 9)),
+          label(sized(base, 9, QFont::DemiBold)),
           textMetrics(text),
           smallMetrics(small),
           glyphMetrics(glyph),
@@ -324,9 +324,10 @@ void TranscriptDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     if (place.row->kind == Row::Kind::label) {
         const int top = r.top() + (index.row() == 0 ? kTop : kGroupGap) + 2;
         p->setFont(fonts().label);
-        // 4.5:1 on the window's ground, as every small text (at 0.5 its thin strokes measured
-        // 4.49:1 in one build's rendering).
-        p->setPen(white(0.52));
+        // 4.5:1 on the window's ground glyph by glyph, as every small text: at 9 pixels a
+        // regular digit's strokes never cover a whole pixel (its colon drew 2.3:1), so the label
+        // is semibold, in white at 0.6.
+        p->setPen(white(0.6));
         // Made now, against today's date; shown as written.
         p->drawText(QRect(r.left(), top, r.width(), labelHeight()), Qt::AlignCenter,
                     q(transcript_.timeLabel(place.row->time)));

@@ -23,6 +23,7 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
@@ -162,7 +163,10 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip->setAccessibleName(q(LMText(MacTransferWindow::gripName)));
     grip->setFixedSize(28, 28);
     grip->setCursor(Qt::SizeFDiagCursor);
-    auto* arrow = lumaro::qt::plainLabel(QStringLiteral("↘"), grip);
+    // The grip itself is named; its arrow is only drawn (marked before it has a text).
+    auto* arrow = lumaro::qt::plainLabel(grip);
+    lumaro::qt::hideFromReader(arrow);
+    arrow->setText(QStringLiteral("↘"));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     arrow->setGeometry(2, 2, 24, 24);
     arrow->setAlignment(Qt::AlignCenter);
@@ -170,7 +174,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip_ = grip;
     // Over everything, the grip included, while a text is open.
     reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
-    composer_->focusTaken = [this] { return reader_->takeFocus(); };
+    composer_->focusTaken = [this] { return reader_->takeFocus() || reader_->handedFocusBack(); };
     new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::dark);
 
     auto& store = window_.store();
@@ -265,6 +269,9 @@ QWidget* TransferPanel::buildEnabledPage() {
     status_->setWordWrap(true);
     status_->setMinimumWidth(1);
     status_->setStyleSheet("color: rgb(255,149,0); font-size: 11px; padding: 0 14px 6px 14px;");
+    // The window's notes ("Deleted 2 items …", "Could not open it: …") are told to a screen
+    // reader as they come, as the panel's are.
+    lumaro::qt::markAlert(status_, QString());
     layout->addWidget(status_);
 
     auto* progressBox = new QWidget(page);
@@ -312,7 +319,9 @@ QWidget* TransferPanel::buildConsentPage() {
 
     auto* heading = new QHBoxLayout();
     heading->setSpacing(10);
-    auto* tile = lumaro::qt::plainLabel(QStringLiteral("⇄"), content);
+    auto* tile = lumaro::qt::plainLabel(content);
+    lumaro::qt::hideFromReader(tile);
+    tile->setText(QStringLiteral("⇄"));
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
     tile->setStyleSheet(
@@ -490,9 +499,14 @@ void TransferPanel::refresh() {
     if (!menu_->isVisible()) rebuildMenu();
     if (enabled) {
         body_->setCurrentIndex(0);
-        const auto status = window_.statusLine();
-        status_->setText(q(status));
-        status_->setVisible(!status.empty());
+        const QString note = q(window_.statusLine());
+        const bool changed = note != status_->text();
+        status_->setText(note);
+        status_->setVisible(!note.isEmpty());
+        if (changed) {
+            status_->setAccessibleName(note);
+            if (!note.isEmpty() && status_->isVisible()) lumaro::qt::announce(status_);
+        }
         const auto progress = window_.progress();
         progress_->parentWidget()->setVisible(progress.has_value());
         if (progress) {

@@ -315,3 +315,58 @@ TEST_F(TransferAccessibilityTest, LongNamesAreCutAtTheirEndAndHeardWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace transfer_qt_test;
+
+class TransferAccessibilityDetailTest : public TransferAccessibilityTest {};
+
+// Symbols drawn beside their words never reach a screen reader as names, on the transcript and
+// on the consent card; the reader's text is named as a text, its sender and time its
+// description; the window's notes are alerts named by their text.
+TEST_F(TransferAccessibilityDetailTest, GlyphsAreSilentTheReadersTextIsNamedAndNotesAreAlerts) {
+    for (const auto& l : kLanguages) {
+        open(l);
+        const bool english = l.language == LMLanguage::english;
+        for (const auto consent : {TransferConsent::enabled, TransferConsent::undecided}) {
+            world_->store->setConsent(consent);
+            ASSERT_TRUE(waitFor(
+                [&] { return child("consentAccept")->isVisible() == (consent == TransferConsent::undecided); }));
+            walk(QAccessible::queryAccessibleInterface(panel()), [&](QAccessibleInterface* face) {
+                if (face->state().invisible) return;
+                const QString name = face->text(QAccessible::Name);
+                EXPECT_TRUE(name.isEmpty() || sayable(name))
+                    << l.tag << " role " << face->role() << " named \"" << name.toStdString() << "\"";
+            });
+        }
+        world_->store->setConsent(TransferConsent::enabled);
+        auto* icon = child("dropZoneIcon");
+        ASSERT_TRUE(icon && waitFor([&] { return icon->isVisible(); })) << l.tag;
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name).isEmpty()) << l.tag;
+
+        world_->store->append(textFrom("t", "一段文字", todayAt0657(), TransferSourceDevice::ipad));
+        auto* view = transferPanel()->transcript();
+        ASSERT_TRUE(waitFor([&] { return view->hitFor("t").has_value(); })) << l.tag;
+        view->transcript().openFullText("t");
+        auto* text = child("readerText");
+        ASSERT_TRUE(text && waitFor([&] { return text->isVisible(); })) << l.tag;
+        QAccessibleInterface* body = QAccessible::queryAccessibleInterface(text);
+        EXPECT_EQ(body->text(QAccessible::Name).toStdString(), english ? "Text" : "文字") << l.tag;
+        EXPECT_EQ(body->text(QAccessible::Description).toStdString(),
+                  english ? "06:57 · From iPad" : "06:57 · 来自 iPad");
+        view->transcript().window().closeReader();
+        ASSERT_TRUE(waitFor([&] { return !text->isVisible(); })) << l.tag;
+
+        world_->store->remove({"t"});
+        const std::string note = LMText("已删除 1 条记录");
+        auto* line = child<QLabel>("statusLine");
+        ASSERT_TRUE(line && waitFor([&] { return line->isVisible() && line->text().toStdString() == note; }))
+            << l.tag << " " << (line ? line->text().toStdString() : "");
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(line);
+        EXPECT_EQ(alert->role(), QAccessible::AlertMessage) << l.tag;
+        EXPECT_EQ(alert->text(QAccessible::Name).toStdString(), note) << l.tag;
+    }
+}
+
+}  // namespace

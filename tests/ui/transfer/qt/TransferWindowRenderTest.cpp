@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTime>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
@@ -551,6 +554,162 @@ TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
     EXPECT_GE(measured, 1);
 }
 
+// The time labels over the groups, "17:23" today, "昨天 08:41" and a date, each glyph (every
+// digit and the colon) at 4.5:1 or more on what is drawn behind it: the window's opaque ground,
+// and its translucent one over a white and a black desktop, at 1x and at 2x.
+TEST_F(TranscriptRenderTest, TimeLabelsReadGlyphByGlyph) {
+    const QDate today = QDate::currentDate();
+    const auto at = [](QDate day, int h, int m) {
+        return static_cast<double>(QDateTime(day, QTime(h, m)).toSecsSinceEpoch());
+    };
+    auto& store = *world_.store;
+    store.append(textFrom("old", "很早以前", at(today.addDays(-30), 10, 0), TransferSourceDevice::ipad));
+    store.append(textFrom("y", "昨天的", at(today.addDays(-1), 8, 41), TransferSourceDevice::ipad));
+    store.append(textFrom("now", "今天的", at(today, 17, 23), TransferSourceDevice::mac));
+    world_.controller->show();
+    ASSERT_TRUE(view());
+    ASSERT_TRUE(waitFor([&] { return view()->hitFor("now").has_value(); }));
+    QWidget* viewport = view()->viewport();
+    const QColor opaque(36, 36, 38);
+    const auto over = [](QColor desktop) {
+        // The translucent ground, (24, 24, 26) at 240 of 255, over the desktop behind it.
+        const auto mix = [&](int c, int d) { return (c * 240 + d * 15 + 127) / 255; };
+        return QColor(mix(24, desktop.red()), mix(24, desktop.green()), mix(26, desktop.blue()));
+    };
+    auto& rows = view()->listModel();
+    int measured = 0;
+    for (const QColor& ground : {opaque, over(Qt::white), over(Qt::black)}) {
+        for (const int scale : {1, 2}) {
+            QImage picture(viewport->size() * scale, QImage::Format_RGB32);
+            picture.setDevicePixelRatio(scale);
+            picture.fill(ground);
+            viewport->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            const std::string where = ground.name().toStdString() + " at " + std::to_string(scale) + "x";
+            picture.save(QString::fromStdString(std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-time-labels-" +
+                                                ground.name().mid(1).toStdString() + "-" + std::to_string(scale) +
+                                                "x.png"));
+            for (int row = 0; row < rows.rowCount(); ++row) {
+                const auto place = rows.place(row);
+                if (place.card || !place.row || place.row->kind != TransferTranscript::Row::Kind::label) continue;
+                const QRect shown = view()->visualRect(rows.index(row)) & viewport->rect();
+                if (shown.height() < 8) continue;
+                const auto drawn = lumaro::test::leastGlyphContrast(picture, shown);
+                ++measured;
+                EXPECT_GE(drawn.glyphs, 3) << where << " row " << row;
+                EXPECT_GE(drawn.least, 4.5)
+                    << where << " row " << row << ": ink " << drawn.faintestInk.name().toStdString() << " on "
+                    << drawn.ground.name().toStdString();
+                RecordProperty("least-" + std::to_string(measured), std::to_string(drawn.least));
+                std::string each;
+                for (const double r : drawn.each) each += " " + std::to_string(r).substr(0, 4);
+                std::printf("time label row %d %s: least %.2f:1, ink %s, glyphs%s\n", row, where.c_str(), drawn.least,
+                            drawn.faintestInk.name().toStdString().c_str(), each.c_str());
+            }
+        }
+    }
+    EXPECT_EQ(measured, 18);
+}
+
+// The message list with the keyboard on a message, for a person to look at: reached by Tab,
+// its current message ringed, then selecting with nothing ticked yet, in each language; the
+// counter's hint whole and every chip inside the window at its smallest width.
+class TranscriptFocusRenderTest : public TranscriptRenderTest, public ::testing::WithParamInterface<LMLanguage> {};
+
+TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    const std::string tag(GetParam().rawValue());
+    fill();
+    world_.controller->show();
+    world_.controller->resizePanel({360, 560});
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    ASSERT_TRUE(waitFor([&] { return panel->width() == 360; }));
+    panel->activateWindow();
+    waitFor([&] { return panel->isActiveWindow(); });
+    for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+    }
+    ASSERT_TRUE(view()->hasFocus()) << tag;
+    // The newest first; Up to the file above it.
+    EXPECT_EQ(view()->currentMessage().value_or(""), "f3") << tag;
+    QTest::keyClick(view(), Qt::Key_Up);
+    ASSERT_EQ(view()->currentMessage().value_or(""), "f2") << tag;
+    shoot("transfer-window-list-focus-" + tag);
+    ASSERT_TRUE(view()->focusRect()) << tag;
+    world_.controller->window()->selectionMode().set(true);
+    view()->transcript().bumpView();
+    auto* counter = shown<QLabel>("selectionCounter");
+    ASSERT_TRUE(counter) << tag;
+    shoot("transfer-window-list-focus-selecting-" + tag);
+    EXPECT_EQ(counter->text().toStdString(), LMText("点消息来选中")) << tag;
+    // Whole, on as many lines as it takes.
+    const QRect used = counter->fontMetrics().boundingRect(counter->contentsRect(), Qt::TextWordWrap, counter->text());
+    EXPECT_LE(used.width(), counter->contentsRect().width()) << tag << " the hint is cut";
+    EXPECT_LE(used.height(), counter->contentsRect().height()) << tag << " the hint is cut";
+    for (auto* chip : panel->findChildren<QPushButton*>()) {
+        if (!chip->objectName().startsWith("chip")) continue;
+        const QRect inPanel(chip->mapTo(panel, QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel)) << tag << " " << chip->objectName().toStdString();
+        EXPECT_LE(chip->fontMetrics().horizontalAdvance(chip->text()), chip->contentsRect().width())
+            << tag << " " << chip->objectName().toStdString();
+    }
+}
+
+// Tab reaching the list while it still settles lands on the newest message, as it would once
+// settled: just opened, before the scroll the window posts on showing has run, and while the
+// list glides down to messages that came in. Each order is made on purpose: the keys go in
+// with no turn of the Qt loop between.
+class TranscriptSettlingTest : public TranscriptRenderTest {
+protected:
+    void tabIn() {
+        for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : world_.host->panel(), Qt::Key_Tab);
+        }
+    }
+};
+
+TEST_F(TranscriptSettlingTest, JustOpened) {
+    fill();
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    // Active at once, laid out, and still at its top.
+    QApplication::setActiveWindow(panel);
+    ASSERT_TRUE(panel->isActiveWindow());
+    ASSERT_FALSE(view()->atBottom());
+    tabIn();
+    ASSERT_TRUE(view()->hasFocus());
+    EXPECT_EQ(view()->currentMessage().value_or(""), "f3");
+    EXPECT_TRUE(view()->atBottom());
+}
+
+TEST_F(TranscriptSettlingTest, GlidingToMessagesThatCameIn) {
+    fill();
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    panel->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return panel->isActiveWindow() && view()->atBottom(); }));
+    ASSERT_FALSE(view()->hasFocus());
+    // Two at once: the newer still wholly below the view as the glide starts.
+    world_.store->append(textFrom("t4", "刚到的", 1'772'445'600 - 20, TransferSourceDevice::ipad));
+    world_.store->append(textFrom("t5", "又一条", 1'772'445'600 - 10, TransferSourceDevice::ipad));
+    ASSERT_TRUE(waitFor([&] { return view()->hitFor("t5") && view()->scrollAnimating(); }));
+    ASSERT_GE(view()->hitFor("t5")->row.top(), view()->viewport()->height());
+    tabIn();
+    ASSERT_TRUE(view()->hasFocus());
+    EXPECT_EQ(view()->currentMessage().value_or(""), "t5");
+    EXPECT_TRUE(view()->atBottom());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TranscriptFocusRenderTest,
+                         ::testing::Values(LMLanguage::chinese, LMLanguage::english),
+                         [](const ::testing::TestParamInfo<LMLanguage>& info) {
+                             return std::string(info.param.rawValue());
+                         });
+
 TEST_F(TranscriptRenderTest, Reader) {
     fill();
     world_.controller->show();
@@ -818,3 +977,71 @@ TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenW
     world_.controller->show();
     EXPECT_EQ(texts(), chinese);
 }
+
+// The same at 2x: the list with the keyboard on a message, drawn at twice the pixels, in both
+// languages.
+namespace {
+
+class ScaledTranscriptRenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_SCALE_FACTOR", "2", 1);
+        app_ = new QApplication(gArgc, gArgv);
+        QDir().mkpath(LUMARO_UI_SHOTS_DIR);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        ::unsetenv("QT_SCALE_FACTOR");
+    }
+    static inline QApplication* app_ = nullptr;
+};
+
+TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        QtTransferWorld world;
+        ScopedLocalization scoped(world.executor->mainQueue(), language);
+        const std::string tag = language == LMLanguage::english ? "en" : "zh";
+        world.store->setConsent(TransferConsent::enabled);
+        const double now = 1'772'445'600;
+        world.store->append(textFrom("t1", "会议纪要我发你了，看一下", now - 3600, TransferSourceDevice::ipad));
+        world.store->append(textFrom("t2", "好的，收到", now - 3590, TransferSourceDevice::mac));
+        world.store->append(fileFrom("f1", "方案.pdf", std::nullopt, 1'258'291, now - 60, TransferSourceDevice::ipad));
+        world.store->append(textFrom("t3", "Here are the slides for tomorrow", now - 30, TransferSourceDevice::ipad));
+        world.controller->show();
+        auto* panel = static_cast<lumaro::qt::TransferPanel*>(world.host->panel());
+        ASSERT_TRUE(panel);
+        panel->activateWindow();
+        waitFor([&] { return panel->isActiveWindow(); });
+        auto* view = panel->transcript();
+        for (int i = 0; i < 20 && !view->hasFocus(); ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+        }
+        ASSERT_TRUE(view->hasFocus()) << tag;
+        QTest::keyClick(view, Qt::Key_Up);
+        ASSERT_EQ(view->currentMessage().value_or(""), "f1") << tag;
+        // Drawn once the layout and its repaints have settled.
+        QImage last;
+        waitFor([&] {
+            QImage now = panel->grab().toImage();
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        });
+        const QImage image = panel->grab().toImage();
+        EXPECT_EQ(image.devicePixelRatio(), 2) << tag;
+        EXPECT_EQ(image.width(), 2 * panel->width()) << tag;
+        const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-list-focus-2x-" + tag + ".png";
+        EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+        ASSERT_TRUE(view->focusRect()) << tag;
+        // The ring in the keyboard's blue round the file's bubble, at twice the pixels.
+        const QRect ring = *view->focusRect();
+        const QPoint top = view->viewport()->mapTo(panel, QPoint(ring.center().x(), ring.top() + 1));
+        const QColor drawn(image.pixel(top * 2));
+        EXPECT_GT(drawn.blue(), 200) << tag << " " << drawn.name().toStdString();
+    }
+}
+
+}  // namespace
