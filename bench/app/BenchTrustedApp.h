@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -40,6 +41,8 @@ public:
 
     std::string problem;  // why the last step failed
     pid_t pid = -1;
+    // Set in the app's process besides its own (a heap probe to preload, say).
+    std::vector<std::pair<std::string, std::string>> environment;
 
     // Starts the app once its defaults trust the tablet and hold what `configure` adds; true once
     // it wrote its port file.
@@ -66,6 +69,7 @@ public:
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus")).c_str(), 1);
             ::setenv("DISPLAY", display_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 ::dup2(devnull, 1);

@@ -2,21 +2,32 @@
 // openbox and a private PulseAudio, a temporary home that already trusts the tablet, and cycles
 // of use by the tablet's side over real loopback sockets. A cycle: the link with its greeting
 // and proof, a display session started and stopped, the audio channel joined and left (with
-// the spectrum asked for and given up), four texts and a file sent, the panel opened and closed
-// three times from the status window, and the link dropped.
+// the spectrum asked for and given up), four texts and a file sent, a text copied on the
+// desktop that the tablet lists and pastes back, the panel opened and closed three times from
+// the status window, and the link dropped.
 //
 // Read from /proc: the main thread's wake-ups a second over 10 s of a linked idle app, fresh
 // and after the cycles (targets: no more after than fresh), and the app's anonymous memory
 // after each cycle, as growth a cycle over the first half and over the second (targets: under
 // 0.02 MiB a cycle, and the second half's under a tenth of the first's: it levels off).
+// Read by a probe preloaded into the app (not in sanitized builds): its live heap (glibc's bytes
+// in use) after each cycle, as growth a cycle over the first and the second half (target: under
+// 1 KiB a use after the first half's warm-up).
 //
 //   LUMARO_SOAK_CYCLES=N   the cycles, 20 unless given
 //   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
-//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers,panel" (all unless
-//                          given), to tell which area keeps what; with "silentdrops" the tablet
-//                          pings and the link ends in silence, dropped by the app's liveness
+//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers,clipboard,panel"
+//                          (all unless given), to tell which area keeps what; with "silentdrops"
+//                          the tablet pings and the link ends in silence, dropped by the app's
+//                          liveness; with "keeplink" the link stays up through the cycles, so a
+//                          cycle is one use of each part given; with none of the parts (say
+//                          "redial") a cycle is a link dropped and dialled again
+//   LUMARO_SOAK_TRIM=1     the app's free heap pages handed back before each cycle's reading, to
+//                          tell what of its anonymous memory is free pages kept
+//   LUMARO_SOAK_XORG=1     a private Xorg with the dummy driver in place of Xvfb, whose spare
+//                          outputs the extended display takes (on Xvfb it mirrors)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -32,17 +43,21 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchDesktop.h"
 #include "BenchSlope.h"
 #include "BenchTrustedApp.h"
+#include "HeapProbeReader.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/AudioTestPeer.h"
 #include "support/DisplayTestPeer.h"
 #include "support/PulseAudioServer.h"
 #include "support/TabletTestPeer.h"
+#include "support/XclipTool.h"
+#include "support/XorgDummyServer.h"
 #include "support/XvfbServer.h"
 #include "transfer/wire/TransferPacket.h"
 // Last: Xlib's macros would reach the peers' declarations.
@@ -90,8 +105,10 @@ std::optional<double> anonymousMiB(pid_t pid) {
 
 class DayOfUse {
 public:
-    DayOfUse(std::string binary, std::string display)
-        : app_(std::move(binary), display), display_(std::move(display)) {}
+    DayOfUse(std::string binary, const std::string& display)
+        : app_(std::move(binary), display), display_(display), heap_(LUMARO_HEAP_PROBE_LIB, app_.home().path()) {
+        app_.environment = heap_.environment();
+    }
     ~DayOfUse() {
         if (x_) XCloseDisplay(x_);
     }
@@ -109,6 +126,7 @@ public:
     }
 
     void stop() {
+        heap_.closeAll();
         link_.reset();
         app_.stop();
         pid = app_.pid;
@@ -207,6 +225,43 @@ public:
         return true;
     }
 
+    // A text copied by another program on the desktop, which the tablet finds in the app's
+    // clipboard list and pastes back.
+    bool clipboard(int cycle) {
+        const std::string text = "剪贴板第 " + std::to_string(cycle) + " 轮 clipboard soak";
+        if (!lumaro::test::xclip::copy(display_, text)) return fail("xclip did not copy");
+        // The app looks at the clipboard every half second.
+        bool listed = false;
+        for (int attempt = 0; attempt < 20 && !listed; ++attempt) {
+            heartbeat();
+            if (!link_->send(M::requestList(ListKind::clipboard))) return fail("clipboard list not asked for");
+            const auto answer = receive(
+                [](const M& m) {
+                    const auto* list = m.as<ListPayload>();
+                    return m.kind() == Kind::listPayload && list && list->kind == ListKind::clipboard;
+                },
+                1.0);
+            if (answer) {
+                const auto& items = answer->as<ListPayload>()->items;
+                listed = !items.empty() && items.front() == text;
+            }
+            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (!listed) return fail("the copied text was not listed in cycle " + std::to_string(cycle));
+        if (!link_->send(M::listSelect(ListKind::clipboard, 0))) return fail("clipboard paste not sent");
+        drainLink();
+        return true;
+    }
+
+    // The app's heap now, in KiB: in use, and free but kept in its arenas; none without the probe.
+    std::optional<std::pair<double, double>> heapKiB() {
+        const auto reading = heap_.read(trimBeforeReading);
+        if (!reading) return std::nullopt;
+        return std::make_pair(reading->inUseMiB * 1024, reading->freeHeldMiB * 1024);
+    }
+    bool heapProbed() const { return heap_.available(); }
+    bool trimBeforeReading = false;
+
     // The panel opened from the status window and closed with Escape, `times` over, as a user
     // looks at it now and then.
     bool panelOpenings(int times) {
@@ -279,6 +334,7 @@ private:
 
     BenchTrustedApp app_;
     std::string display_;
+    HeapProbeReader heap_;
     Display* x_ = nullptr;
     std::optional<lumaro::test::LumaroWindow> status_;
     std::unique_ptr<TabletTestPeer> link_;
@@ -298,22 +354,37 @@ void DayOfUseCycles(benchmark::State& state) {
         const bool display = partWanted("display");
         const bool audio = partWanted("audio");
         const bool transfers = partWanted("transfers");
+        const bool clipboard = partWanted("clipboard");
+        const bool keepLink = partWanted("keeplink", false);
         const bool panel = partWanted("panel");
         const char* app = std::getenv("LUMARO_SOAK_APP");
-        auto server = startDesktop(state);
-        if (!server) return;
+        std::unique_ptr<lumaro::test::XvfbServer> desktop;
+        std::unique_ptr<lumaro::test::XorgDummyServer> xorg;
+        if (envNumber("LUMARO_SOAK_XORG", 0) != 0) {
+            std::string reason;
+            xorg = lumaro::test::XorgDummyServer::start(&reason);
+            if (!xorg) {
+                state.SkipWithError(("Xorg with the dummy driver: " + reason).c_str());
+                return;
+            }
+        } else {
+            desktop = startDesktop(state);
+            if (!desktop) return;
+        }
+        const std::string displayName = xorg ? xorg->displayName() : desktop->displayName();
         PulseAudioServer pulse;
         if (!pulse.isRunning()) {
             state.SkipWithError(("PulseAudio: " + pulse.problem()).c_str());
             return;
         }
-        DayOfUse use(app && *app ? app : LUMARO_BINARY, server->displayName());
+        DayOfUse use(app && *app ? app : LUMARO_BINARY, displayName);
         const auto failed = [&](const std::string& when) {
             std::printf("soak: %s: %s; the app's log ends:\n%s\n", when.c_str(), use.problem.c_str(),
                         use.logTail().c_str());
             state.SkipWithError((when + ": " + use.problem).c_str());
         };
         use.silentDrops = partWanted("silentdrops", false);
+        use.trimBeforeReading = envNumber("LUMARO_SOAK_TRIM", 0) != 0;
         if (!use.start()) return failed("start");
         std::printf("soak: app pid %d\n", use.pid);
         std::fflush(stdout);
@@ -323,21 +394,33 @@ void DayOfUseCycles(benchmark::State& state) {
         const auto fresh = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
         use.drainLink();
         std::vector<double> memory;
+        std::vector<double> heap;  // KiB in use after each cycle
         const auto began = Clock::now();
         for (int cycle = 1; cycle <= cycles; ++cycle) {
-            if (cycle > 1 && !use.link()) return failed("link of cycle " + std::to_string(cycle));
+            if (cycle > 1 && !keepLink && !use.link()) return failed("link of cycle " + std::to_string(cycle));
             if (display && !use.displaySession(cycle)) return failed("display of cycle " + std::to_string(cycle));
             if (audio && !use.audio()) return failed("audio of cycle " + std::to_string(cycle));
             if (transfers && !use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
+            if (clipboard && !use.clipboard(cycle)) return failed("clipboard of cycle " + std::to_string(cycle));
             if (panel && !use.panelOpenings(3)) return failed("panel of cycle " + std::to_string(cycle));
-            use.drop();
+            if (keepLink) {
+                use.drainLink();
+            } else {
+                use.drop();
+            }
+            // The heap first, so that a trim it asks for shows in the anonymous memory.
+            double freeHeld = 0;
+            if (const auto kib = use.heapKiB()) {
+                heap.push_back(kib->first);
+                freeHeld = kib->second;
+            }
             if (const auto anon = anonymousMiB(use.pid)) memory.push_back(*anon);
-            std::printf("soak: cycle %d of %d, %.2f MiB anonymous\n", cycle, cycles,
-                        memory.empty() ? 0 : memory.back());
+            std::printf("soak: cycle %d of %d, %.2f MiB anonymous, %.1f KiB heap in use, %.1f KiB free in its arenas\n",
+                        cycle, cycles, memory.empty() ? 0 : memory.back(), heap.empty() ? 0 : heap.back(), freeHeld);
             std::fflush(stdout);
         }
         const double cycleSeconds = std::chrono::duration<double>(Clock::now() - began).count() / cycles;
-        if (!use.link()) return failed("last link");
+        if (!keepLink && !use.link()) return failed("last link");
         std::this_thread::sleep_for(std::chrono::seconds(3));
         use.drainLink();
         const auto after = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
@@ -352,9 +435,12 @@ void DayOfUseCycles(benchmark::State& state) {
             state.SkipWithError("the app's /proc entry could not be read");
             return;
         }
-        const auto half = memory.begin() + static_cast<long>(memory.size() / 2);
-        const std::vector<double> firstHalf(memory.begin(), half);
-        const std::vector<double> secondHalf(half, memory.end());
+        const auto half = [](const std::vector<double>& ys, bool second) {
+            const auto middle = ys.begin() + static_cast<long>(ys.size() / 2);
+            return second ? std::vector<double>(middle, ys.end()) : std::vector<double>(ys.begin(), middle);
+        };
+        const std::vector<double> firstHalf = half(memory, false);
+        const std::vector<double> secondHalf = half(memory, true);
         const double perCycle = slope(secondHalf);
         const double perCycleFirst = slope(firstHalf);
         state.counters["wakeups_fresh"] = *fresh;
@@ -362,6 +448,18 @@ void DayOfUseCycles(benchmark::State& state) {
         state.counters["anon_mib_per_cycle"] = perCycle;
         state.counters["anon_mib_per_cycle_first_half"] = perCycleFirst;
         state.counters["cycle_seconds"] = cycleSeconds;
+        if (use.heapProbed() && heap.size() == memory.size()) {
+            const double heapFirst = slope(half(heap, false));
+            const double heapSecond = slope(half(heap, true));
+            state.counters["heap_kib_per_cycle_first_half"] = heapFirst;
+            state.counters["heap_kib_per_cycle"] = heapSecond;
+            std::printf(
+                "soak: live heap %.1f -> %.1f KiB, %.2f KiB a cycle over the first %zu, %.2f over the last %zu "
+                "(target: < 1 KiB)\n",
+                heap.front(), heap.back(), heapFirst, firstHalf.size(), heapSecond, secondHalf.size());
+        } else if (use.heapProbed()) {
+            std::printf("soak: the app's heap probe did not answer\n");
+        }
         std::printf(
             "soak: linked idle main thread %.1f wake-ups/s fresh, %.1f after %d cycles; anonymous memory %.2f -> "
             "%.2f MiB, %.3f MiB a cycle over the first %zu, %.3f over the last %zu (targets: no more wake-ups than "

@@ -1,12 +1,13 @@
-// Memory kept by display sessions that have ended: 30 extended and 30 mirrored sessions in a
+// Memory kept by display sessions that have ended: 200 extended and 200 mirrored sessions in a
 // row, each by the app's own path on a private Xorg with the dummy driver (a `MacDisplaySession`
 // on a loopback socket with its X capturer, its virtual display on a spare output and its
 // libx264 encoder). A session streams until its tablet has read its first video frames, then the
 // tablet hangs up and the session ends. Reports resident memory after every session and its growth per
-// session after the first (aim: under 0.5 MiB), and glibc's view of its heap (in use, free in
-// its arenas) before and after. Each figure is taken once the heap in use is back near its level
-// before the sessions (an ended session's last frame may be on its way out for a moment). LUMARO_BENCH_SESSIONS sets
-// the sessions of each kind (30 unless told).
+// session after the first (aim: under 0.5 MiB), glibc's view of its heap (in use, free in its
+// arenas) before and after, and the heap in use and resident memory kept per session after a
+// warm-up of a tenth of the sessions, as the slope over the rest (aim: under 1 KiB). Each figure is taken once the heap
+// in use is back near its level before the sessions (an ended session's last frame may be on its way out for a moment).
+// LUMARO_BENCH_SESSIONS sets the sessions of each kind (200 unless told).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../app/BenchSlope.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/settings/DisplayCaptureMode.h"
@@ -141,7 +143,7 @@ void drain(platform::Queue& queue) {
 void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* env = std::getenv("LUMARO_BENCH_SESSIONS");
-    const int perKind = env ? std::max(std::atoi(env), 2) : 30;
+    const int perKind = env ? std::max(std::atoi(env), 2) : 200;
     std::string reason;
     auto server = XorgDummyServer::start(&reason);
     if (!server) {
@@ -219,6 +221,7 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
             const double before = residentMiB();
             const HeapView heapBefore = heapView();
             std::vector<double> after;
+            std::vector<double> heapAfterEach;  // in use, KiB
             int stillHeld = 0;
             for (int i = 0; i < perKind; ++i) {
                 if (const auto failure = runSession(); !failure.empty()) {
@@ -237,6 +240,7 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 after.push_back(residentMiB());
+                heapAfterEach.push_back(heapView().inUseMiB * 1024);
             }
             if (after.size() < 2) break;
             const HeapView heapAfter = heapView();
@@ -248,6 +252,18 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
             std::printf("  malloc: in use %.1f -> %.1f MiB, free in arenas %.1f -> %.1f MiB, mapped %.1f -> %.1f MiB\n",
                         heapBefore.inUseMiB, heapAfter.inUseMiB, heapBefore.freeHeldMiB, heapAfter.freeHeldMiB,
                         heapBefore.mappedMiB, heapAfter.mappedMiB);
+            // After a warm-up of a tenth of the sessions (the encoder's and the X connections'
+            // first buffers, the shared pools' first entries), what each session keeps.
+            const auto warm = static_cast<long>(after.size() / 10);
+            const std::vector<double> heapRest(heapAfterEach.begin() + warm, heapAfterEach.end());
+            std::vector<double> residentRest;
+            for (auto it = after.begin() + warm; it != after.end(); ++it) residentRest.push_back(*it * 1024);
+            const double heapPerSession = slope(heapRest);
+            const double residentPerSession = slope(residentRest);
+            std::printf(
+                "  after %ld sessions of warm-up, kept per session: heap in use %.2f KiB, resident %.2f KiB "
+                "(aim < 1 KiB)\n",
+                warm, heapPerSession, residentPerSession);
             std::printf("  sessions whose frames were still held 5 s after their end: %d\n", stillHeld);
             std::printf("  resident after each session:");
             for (const double v : after) std::printf(" %.1f", v);
@@ -256,6 +272,8 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
             state.counters[std::string(kind.label) + "GrowthPerSessionMiB"] = perSession;
             state.counters[std::string(kind.label) + "HeapFreeHeldMiB"] = heapAfter.freeHeldMiB;
             state.counters[std::string(kind.label) + "FramesStillHeld"] = stillHeld;
+            state.counters[std::string(kind.label) + "HeapKiBPerSessionAfterWarmup"] = heapPerSession;
+            state.counters[std::string(kind.label) + "ResidentKiBPerSessionAfterWarmup"] = residentPerSession;
         }
     }
     sessions.stop();

@@ -4,9 +4,16 @@
 // 0.1 s after it is closed. The counters give the main queue's longest gap against its aim
 // (0.5 s), how far resident memory grew, the bytes a second the diagnostic log took, and the dials
 // a second the strangers made.
+//
+// And the paired tablet's link dropped and dialled again 200 times after a warm-up of 20: each
+// time served as the primary, a ping answered, the link closed by the tablet and let go by the
+// hub. The counters give the heap in use (glibc's bytes in use) and resident memory kept per
+// drop as the slope over the 200, and the heap kept per drop once the links' deadlines have
+// passed (aim: under 1 KiB).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,15 +24,18 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../app/BenchSlope.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/FloodedLoopbackHub.h"
 #include "support/MainQueueGaps.h"
 #include "support/ResidentMemory.h"
 #include "support/TabletIdentity.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -144,7 +154,75 @@ void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
     state.counters["dialsPerSecond"] = dialRate;
 }
 
+// glibc's bytes in use, in KiB.
+double heapInUseKiB() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+void BM_PairedTabletDropsAndRedials(benchmark::State& state) {
+    static auto* paired = new HubOnLoopback(true);  // torn down with the process
+    auto& w = *paired;
+    const int warmUp = 20;
+    const auto drops = static_cast<int>(state.range(0));
+    std::vector<double> heap, resident;
+    for (auto _ : state) {
+        for (int i = 0; i < warmUp + drops; ++i) {
+            auto tablet = w.servedTablet(10.0);
+            if (!tablet) {
+                state.SkipWithError(("the tablet was not served on dial " + std::to_string(i + 1)).c_str());
+                return;
+            }
+            if (!HubOnLoopback::pingRoundTrip(*tablet, static_cast<uint32_t>(i + 1), 5.0)) {
+                state.SkipWithError(("no pong on dial " + std::to_string(i + 1)).c_str());
+                return;
+            }
+            tablet.reset();
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (!w.primaryIsFree()) {
+                if (Clock::now() > until) {
+                    state.SkipWithError(("the hub kept the dropped link " + std::to_string(i + 1)).c_str());
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // What the drop queued has run once a task queued now runs.
+            w.executor.mainQueue().sync([] {});
+            // The stand-in services' journal and the kept log lines are the bench's, not the hub's.
+            w.fakes.journal.clear();
+            {
+                std::lock_guard lock(w.logLock);
+                w.logLines.clear();
+            }
+            if (i < warmUp) continue;
+            heap.push_back(heapInUseKiB());
+            resident.push_back(residentMiB() * 1024);
+        }
+    }
+    const double heapPerDrop = slope(heap);
+    const double residentPerDrop = slope(resident);
+    // Each link's greeting deadline waits out its time after the link has gone; the drops here
+    // come far faster than a tablet redials, so they are let pass before what stays is read.
+    std::this_thread::sleep_for(std::chrono::duration<double>(kHelloDeadline + 1.0));
+    w.executor.mainQueue().sync([] {});
+    const double keptPerDrop = (heapInUseKiB() - heap.front()) / static_cast<double>(drops);
+    std::printf(
+        "paired tablet, %d drops with redial after %d: heap in use %.1f -> %.1f KiB, %.3f KiB a drop; "
+        "resident %.3f KiB a drop; once their deadlines passed, %.3f KiB kept a drop (aim < 1 KiB)\n",
+        drops, warmUp, heap.front(), heap.back(), heapPerDrop, residentPerDrop, keptPerDrop);
+    state.counters["heapKiBPerDrop"] = heapPerDrop;
+    state.counters["residentKiBPerDrop"] = residentPerDrop;
+    state.counters["heapKiBKeptPerDrop"] = keptPerDrop;
+}
+
 }  // namespace
+
+BENCHMARK(BM_PairedTabletDropsAndRedials)
+    ->ArgNames({"drops"})
+    ->Arg(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK(BM_ThreeHundredStrangersRedialling)
     ->ArgNames({"seconds", "greets"})

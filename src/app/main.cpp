@@ -10,6 +10,7 @@
 #include "app/WaylandSession.h"
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
+#include "platform/HeapArenas.h"
 #include "platform/IdleStandIns.h"
 #include "platform/linux/AsioExecutor.h"
 
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
             return LumaroCommandLine::kRefusedStatus;
     }
     rememberOnboardingArguments(argc, argv);
+    // Before the first thread: the threads share two heaps, so the free pages of each display
+    // session's threads are there for the next one rather than kept in heaps of their own.
+    platform::capHeapArenas(2);
     SingleInstanceGuard guard;
     Startup app(
         ProcessEdges{[&guard] { return guard.acquire(); }, [](int status) { leaveNow(status); }, tellUser, argc, argv});
