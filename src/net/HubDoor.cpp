@@ -181,9 +181,7 @@ void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& thr
 }
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
-    const double activity = lastPeerActivityAt_.load();
     // Its own silence: another tablet's traffic says nothing of this one.
-    (void)activity;
     return primary_->holder(!(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
 }
 

@@ -357,8 +357,7 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
     // Counted from the link's first ready report: one that recovers from `waiting` gets no more.
     if (primary_->deadlineArmed()) return;
     // What its address's earlier links that proved nothing used of it is gone.
-    const double left = std::max(0.0, helloClock_.since + kHelloDeadline - now());
-    primary_->armDeadline(left, [weak = weakSelf()] {
+    primary_->armHelloDeadline(helloClock_.since, [weak = weakSelf()] {
         auto self = weak.lock();
         if (!self) return;
         const auto& pairing = *self->services_.pairing;

@@ -125,7 +125,7 @@ void SlotSession::onState(platform::ConnectionState state, std::error_code error
 
 void SlotSession::armHelloDeadline() {
     std::weak_ptr<SlotSession> weak = weak_from_this();
-    slot_->armDeadline(kHelloDeadline, [weak] {
+    slot_->armHelloDeadline([weak] {
         auto self = weak.lock();
         if (!self || self->slot_->identity().proven) return;
         self->say("🖥 第二台设备 " + std::to_string(static_cast<long long>(kHelloDeadline)) +

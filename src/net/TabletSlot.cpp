@@ -1,5 +1,6 @@
 #include "net/TabletSlot.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/log/LumaroGestureLog.h"
@@ -384,6 +385,12 @@ void TabletSlot::armDeadline(double seconds, std::function<void()> passed) {
         const auto link = meant.lock();
         if (link && self->holds(*link)) passed();
     });
+}
+
+void TabletSlot::armHelloDeadline(std::function<void()> passed) { armDeadline(kHelloDeadline, std::move(passed)); }
+
+void TabletSlot::armHelloDeadline(double since, std::function<void()> passed) {
+    armDeadline(std::max(0.0, since + kHelloDeadline - now()), std::move(passed));
 }
 
 void TabletSlot::watchSilence(double every, double limit, std::function<void(double idle)> silent) {

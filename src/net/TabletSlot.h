@@ -171,6 +171,11 @@ public:
     // After `seconds`, `passed` runs while the same connection still holds the slot and the
     // deadline was neither armed again nor cleared.
     void armDeadline(double seconds, std::function<void()> passed);
+    // The one deadline for a tablet to greet and prove itself: `kHelloDeadline` from now, or
+    // from `since` (an earlier link of its address started it), through `armDeadline`. What
+    // happens when it passes is the owner's call.
+    void armHelloDeadline(std::function<void()> passed);
+    void armHelloDeadline(double since, std::function<void()> passed);
     void clearDeadline() { ++deadlineToken_; }
     bool deadlineArmed() const { return deadlineArmed_; }
     // Every `every` seconds while the same connection holds the slot: `silent(idle)` once its

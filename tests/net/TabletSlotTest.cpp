@@ -6,6 +6,7 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TabletIdentity.h"
 #include "trust/PairingBench.h"
+#include "trust/PairingValues.h"
 
 // The one class every tablet place is made of: the primary slot, the second, a waiting link and
 // the USB tunnel. What its owner hears, and what it shows of its tablet, must belong to the
@@ -170,6 +171,28 @@ TEST_F(TabletSlotTest, DeadlinesBelongToTheConnectionTheyWereArmedFor) {
     slot->close();
     executor.advance(30);
     EXPECT_EQ(idles.size(), 1u) << "a closed slot watches nothing";
+}
+
+TEST_F(TabletSlotTest, TheHelloDeadlineRunsFromNowOrFromWhenAnEarlierLinkStartedIt) {
+    int passed = 0;
+    auto tablet = dial("10.0.0.7");
+    slot->armHelloDeadline([&] { ++passed; });
+    executor.advance(kHelloDeadline - 0.1);
+    EXPECT_EQ(passed, 0);
+    executor.advance(0.2);
+    EXPECT_EQ(passed, 1);
+
+    const double since = clock.uptime();
+    executor.advance(12);
+    slot->armHelloDeadline(since, [&] { ++passed; });
+    executor.advance(kHelloDeadline - 12 - 0.1);
+    EXPECT_EQ(passed, 1) << "only what is left of the earlier link's time";
+    executor.advance(0.2);
+    EXPECT_EQ(passed, 2);
+
+    slot->armHelloDeadline(since, [&] { ++passed; });
+    executor.advance(0);
+    EXPECT_EQ(passed, 3) << "a time already used up passes at once";
 }
 
 // The trust side as a slot that proves its own tablet sees it: what it was asked, in order.
