@@ -65,7 +65,7 @@ inline std::vector<FocusStep> walkWithTab(QWidget* window, const std::function<v
         step.widget = now;
         step.name = describe(now);
         // The band from 1 to 5 pixels outside the control (or the frame it is drawn in), inside
-        // the window.
+        // the window; the 4 pixels just inside its edge for a control ringed inside its box.
         QWidget* framed = now;
         for (QWidget* w = now; w && w != window; w = w->parentWidget()) {
             if (w->property("focusRingAround").toBool()) {
@@ -74,8 +74,9 @@ inline std::vector<FocusStep> walkWithTab(QWidget* window, const std::function<v
             }
         }
         const QRect inner(framed->mapTo(window, QPoint(0, 0)), framed->size());
-        const QRect outer = inner.adjusted(-5, -5, 5, 5) & QRect(QPoint(0, 0), after.size());
-        const QRect hole = inner.adjusted(-1, -1, 1, 1);
+        const bool inside = framed->property("focusRingInside").toBool();
+        const QRect outer = (inside ? inner : inner.adjusted(-5, -5, 5, 5)) & QRect(QPoint(0, 0), after.size());
+        const QRect hole = inside ? inner.adjusted(4, 4, -4, -4) : inner.adjusted(-1, -1, 1, 1);
         const double ratio = after.devicePixelRatio();
         for (int y = outer.top(); y <= outer.bottom(); ++y) {
             for (int x = outer.left(); x <= outer.right(); ++x) {

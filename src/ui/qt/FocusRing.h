@@ -4,7 +4,9 @@
 // so that painted buttons and styled ones show it alike without each drawing its own. It passes
 // every click through and follows its control as layouts and scrolling move it. A control inside
 // a frame that looks like the control (a text field in its rounded box) is ringed round the frame
-// that carries the property "focusRingAround".
+// that carries the property "focusRingAround". A control that fills its stretch of the window
+// edge to edge, with other text right against it, carries "focusRingInside": its ring is drawn
+// just inside its own box, where it covers none of its neighbours.
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -135,7 +137,7 @@ private:
                 break;
             }
         }
-        const int grow = kGap + kWidth;
+        const int grow = framed->property("focusRingInside").toBool() ? 0 : kGap + kWidth;
         const QRect around(framed->mapTo(host_, QPoint(0, 0)) - QPoint(grow, grow),
                            framed->size() + QSize(2 * grow, 2 * grow));
         // Cut where a scrolled view cuts its content, and at the host's edges.

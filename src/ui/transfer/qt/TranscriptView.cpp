@@ -55,9 +55,12 @@ TranscriptView::TranscriptView(MacTransferWindow& window, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(false);
-    // One stop of the Tab order, ringed round by the window's ring and round its current
-    // message by its own; a click leaves the keys where they were (in the composer).
+    // One stop of the Tab order, ringed by the window's ring and round its current message by
+    // its own; a click leaves the keys where they were (in the composer). The window's ring goes
+    // just inside the list's edge: the list runs from the header to the note line with nothing
+    // between, and a ring round its outside would lie over the note's text.
     setFocusPolicy(Qt::TabFocus);
+    setProperty("focusRingInside", true);
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QListView { background: transparent; border: none; }");
     verticalScrollBar()->setSingleStep(20);

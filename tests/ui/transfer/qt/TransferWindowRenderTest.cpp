@@ -31,6 +31,7 @@
 #include "support/Contrast.h"
 #include "support/QtFocusWalk.h"
 #include "support/ScopedLocalization.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/TransferTranscript.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
@@ -45,6 +46,55 @@
 namespace {
 
 using namespace transfer_qt_test;
+
+// Two records deleted from the top of the list: the window's note of it stands under the list.
+bool showDeletedNote(QtTransferWorld& world) {
+    world.store->remove({"t1", "t2"});
+    return waitFor([&] {
+        auto* line = world.host->panel()->findChild<QLabel*>("statusLine");
+        return line && line->isVisible() && !line->text().isEmpty();
+    });
+}
+
+// The keyboard's ring round the whole list, as drawn into `image` of `panel`, shows and covers
+// none of the note's text: its band of pixels meets no part of the text's box, and no pixel of
+// the ring's blue lies in that box.
+void expectRingClearOfNote(const QImage& image, QWidget* panel, QWidget* list, const std::string& where) {
+    using lumaro::qt::FocusRing;
+    auto* ring = panel->findChild<FocusRing*>("focusRing");
+    ASSERT_TRUE(ring) << where;
+    ASSERT_EQ(ring->ringed(), list) << where;
+    auto* note = panel->findChild<QLabel*>("statusLine");
+    ASSERT_TRUE(note && note->isVisible()) << where;
+    const QRect text =
+        note->fontMetrics().boundingRect(note->contentsRect(), note->alignment() | Qt::TextWordWrap, note->text());
+    const QRect textBox(note->mapTo(panel, text.topLeft()), text.size());
+    const QRect outer = ring->geometry();
+    const QRegion band = QRegion(outer) - QRegion(outer.adjusted(FocusRing::kWidth, FocusRing::kWidth,
+                                                                 -FocusRing::kWidth, -FocusRing::kWidth));
+    EXPECT_TRUE((band & textBox).isEmpty()) << where << ": the ring's band meets the note's text";
+    const auto blue = [&](QPoint at) {
+        const QColor c(image.pixel(at));
+        return c.blue() > 180 && c.blue() > c.red() + 80;
+    };
+    const int scale = static_cast<int>(image.devicePixelRatio());
+    const auto pixels = [&](const QRect& area) {
+        return QRect(area.topLeft() * scale, area.size() * scale) & image.rect();
+    };
+    int inText = 0;
+    const QRect textPixels = pixels(textBox);
+    for (int y = textPixels.top(); y <= textPixels.bottom(); ++y)
+        for (int x = textPixels.left(); x <= textPixels.right(); ++x) inText += blue({x, y});
+    EXPECT_EQ(inText, 0) << where << ": ring pixels over the note's text";
+    // And the ring is there to see: its blue along the list's bottom edge, above the note.
+    int drawn = 0;
+    for (const QRect& part : band) {
+        const QRect each = pixels(part);
+        for (int y = each.top(); y <= each.bottom(); ++y)
+            for (int x = each.left(); x <= each.right(); ++x) drawn += blue({x, y});
+    }
+    EXPECT_GT(drawn, 0) << where << ": the ring is not drawn";
+}
 
 class TransferWindowRenderTest : public ::testing::Test {
 protected:
@@ -624,6 +674,7 @@ TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
     QWidget* panel = world_.host->panel();
     ASSERT_TRUE(panel && view());
     ASSERT_TRUE(waitFor([&] { return panel->width() == 360; }));
+    ASSERT_TRUE(showDeletedNote(world_)) << tag;
     panel->activateWindow();
     waitFor([&] { return panel->isActiveWindow(); });
     for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
@@ -637,6 +688,7 @@ TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
     ASSERT_EQ(view()->currentMessage().value_or(""), "f2") << tag;
     shoot("transfer-window-list-focus-" + tag);
     ASSERT_TRUE(view()->focusRect()) << tag;
+    expectRingClearOfNote(image_, panel, view(), tag + " at 1x");
     world_.controller->window()->selectionMode().set(true);
     view()->transcript().bumpView();
     auto* counter = shown<QLabel>("selectionCounter");
@@ -1012,6 +1064,7 @@ TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
         world.controller->show();
         auto* panel = static_cast<lumaro::qt::TransferPanel*>(world.host->panel());
         ASSERT_TRUE(panel);
+        ASSERT_TRUE(showDeletedNote(world)) << tag;
         panel->activateWindow();
         waitFor([&] { return panel->isActiveWindow(); });
         auto* view = panel->transcript();
@@ -1041,6 +1094,7 @@ TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
         const QPoint top = view->viewport()->mapTo(panel, QPoint(ring.center().x(), ring.top() + 1));
         const QColor drawn(image.pixel(top * 2));
         EXPECT_GT(drawn.blue(), 200) << tag << " " << drawn.name().toStdString();
+        expectRingClearOfNote(image.convertToFormat(QImage::Format_RGB32), panel, view, tag + " at 2x");
     }
 }
 
