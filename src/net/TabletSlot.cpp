@@ -42,7 +42,10 @@ public:
     std::mutex& lock() { return lock_; }
     // Under `lock()`.
     void fillLocked(std::deque<InboundLink::Held> held) {
-        for (auto& h : held) queue_.push_back(std::move(h.message));
+        for (auto& h : held) {
+            heldBytes_ += InboundLink::cost(h.message);
+            queue_.push_back(std::move(h.message));
+        }
     }
     void setTarget(Target target) {
         std::lock_guard lock(lock_);
@@ -52,10 +55,31 @@ public:
         std::lock_guard lock(lock_);
         return !target_ || !queue_.empty();
     }
+    // The connection whose frames wait here: closed when they pass a waiting link's bounds.
+    // Under `lock()`.
+    void watchLocked(const std::shared_ptr<TCPConnection>& link) { link_ = link; }
     void push(const LumaroMessage& message) {
+        std::shared_ptr<TCPConnection> over;
         {
             std::lock_guard lock(lock_);
-            queue_.push_back(message);
+            if (overflowed_) return;
+            const size_t bytes = InboundLink::cost(message);
+            if (queue_.size() >= InboundLink::kMaxHeld || heldBytes_ + bytes > InboundLink::kMaxHeldBytes) {
+                overflowed_ = true;
+                queue_.clear();
+                heldBytes_ = 0;
+                over = link_.lock();
+            } else {
+                queue_.push_back(message);
+                heldBytes_ += bytes;
+            }
+        }
+        if (over) {
+            LumaroGestureLog::writeThrottled(
+                "slot.handover",
+                "[链路] ⚠️ 换位置途中对端写得太多，超出等候的上限 ⇒ 断开这条连接");
+            over->cancel();
+            return;
         }
         drain();
     }
@@ -68,6 +92,7 @@ public:
                 if (!target_ || queue_.empty()) return;
                 next = std::move(queue_.front());
                 queue_.pop_front();
+                heldBytes_ -= std::min(heldBytes_, InboundLink::cost(*next));
                 to = target_;
             }
             to(*next);
@@ -78,6 +103,9 @@ private:
     std::mutex lock_;
     std::deque<LumaroMessage> queue_;
     Target target_;
+    std::weak_ptr<TCPConnection> link_;
+    size_t heldBytes_ = 0;
+    bool overflowed_ = false;
 };
 
 std::shared_ptr<InboundLink> TabletSlot::wire(const std::shared_ptr<TCPConnection>& link,
@@ -199,6 +227,7 @@ std::optional<TabletSlot::Moved> TabletSlot::moveOut() {
                 [handover = moved.handover](const LumaroMessage& message) { handover->push(message); }));
         }
         moved.link = std::exchange(conn_, nullptr);
+        moved.handover->watchLocked(moved.link);
         inbound_ = nullptr;
         moved.address = address_;
         moved.identity = std::exchange(identity_, {});
