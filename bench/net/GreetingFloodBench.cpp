@@ -1,4 +1,5 @@
-// A stranger's greeting flood through the dispatcher and the real pairing coordinator, on the
+// A stranger's greeting flood through the primary tablet's session and the real pairing
+// coordinator, on the
 // real executor with its own main thread and the defaults in a file: 5,000 greetings, each
 // signed with a fresh nonce, handed over as one link's reading thread hands them over. The
 // counters give the main queue's longest gap against its aim (0.5 s) and the main thread's CPU
@@ -15,7 +16,7 @@
 
 #include "net/HubFakes.h"
 #include "net/HubPairingSeams.h"
-#include "net/MacInboundDispatcher.h"
+#include "net/PrimarySession.h"
 #include "platform/Notifications.h"
 #include "platform/RandomSource.h"
 #include "platform/Settings.h"
@@ -35,11 +36,6 @@ namespace {
 constexpr double kGapAimSeconds = 0.5;
 constexpr int kGreetings = 5000;
 
-struct QuietHost final : MacInboundDispatcher::Host {
-    std::atomic<int> sent{0};
-    void sendToPeer(const LumaroMessage&) override { ++sent; }
-    void probeKeyLatency() override {}
-};
 
 struct GreetingWorld {
     TempHome home;
@@ -55,10 +51,10 @@ struct GreetingWorld {
     platform::FixedScreenLockState screenLock;
     RecordingPairingServices pairingFakes;
     RecordingHubServices fakes;
-    std::shared_ptr<QuietHost> host = std::make_shared<QuietHost>();
+    std::atomic<int> sent{0};
     std::shared_ptr<MacPairingPromptController> prompt;
     std::shared_ptr<MacPairingCoordinator> coordinator;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    std::shared_ptr<PrimarySession> session;
     std::thread mainThread;
     clockid_t mainCPU{};
 
@@ -73,14 +69,10 @@ struct GreetingWorld {
                                                        [this]() -> DeviceIdentity& { return mac; },
                                                        pairingFakes.services(), prompt, engine});
         });
-        auto services = fakes.services();
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
-        // Without a hub the primary's greetings run on the shared engine alone, as the
-        // peer-to-peer link's do.
-        SlotVouchers vouchers;
-        vouchers.byKind[static_cast<size_t>(SlotRole::Voucher::pairingSide)] =
-            SlotVoucher::pairingSide(services, {}, CoordinatorPairingSeam::primaryGreeting(engine, *coordinator));
-        dispatcher = MacInboundDispatcher::make({clock, executor, services, host, {}, std::move(vouchers)});
+        PrimarySession::Environment e{clock, executor, std::make_shared<CoordinatorPairingSeam>(*coordinator),
+                                      CoordinatorPairingSeam::primaryGreeting(engine, *coordinator)};
+        e.reply = [this](const LumaroMessage&) { ++sent; };
+        session = PrimarySession::make(std::move(e));
     }
 
     double mainCPUSeconds() const {
@@ -110,7 +102,7 @@ void BM_StrangerGreetingFlood(benchmark::State& state) {
         lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
         // As the link's reading thread does, one after the other, on a connection of its own.
         const auto link = std::make_shared<InboundLink>(InboundLink::Parts{});
-        for (const auto& m : flood) w.dispatcher->dispatch(m, false, link);
+        for (const auto& m : flood) w.session->take(m, false, link);
         // Whatever the flood queued has run once a task queued after a quiet turn runs.
         for (int turn = 0; turn < 4; ++turn) {
             w.executor.mainQueue().sync([] {});

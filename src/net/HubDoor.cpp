@@ -25,7 +25,7 @@ Door::Holders MacServerManager::doorHolders(double at) const {
     h.primary.present = held.first != nullptr;
     h.primary.up = held.second;
     h.primary.address = primary_->address();
-    h.primary.rank = primary_->holder().rank;
+    h.primary.rank = primary_->holder(session_->identity(InboundTransport::tcp), false).rank;
     h.primary.spoke = primary_->hasSpoken();
     // A link that spoke and proved a key greeted on it, whatever its own books say.
     const bool proven = h.primary.rank == SlotRanking::Rank::stranger || h.primary.rank == SlotRanking::Rank::paired;
@@ -40,7 +40,7 @@ Door::Holders MacServerManager::doorHolders(double at) const {
         h.second.address = second.address();
         h.second.rank = secondHolder().rank;
     }
-    h.lastActivity = lastPeerActivityAt_.load();
+    h.lastActivity = session_->heardAt();
     (void)at;
     return h;
 }
@@ -58,7 +58,7 @@ void MacServerManager::publishAwaitedHosts() {
         pairedAddresses_.insert(pairedAddresses_.begin(), address);
         if (pairedAddresses_.size() > kRememberedPairedAddresses) pairedAddresses_.pop_back();
     };
-    const auto primary = primary_->identity();
+    const auto primary = session_->identity(InboundTransport::tcp);
     if (primary.proven && primary.admitted) remember(primary_->address());
     if (services_.secondary->isTrusted()) remember(services_.secondary->address());
     if (reservation_ && now() < reservation_->until) add(reservation_->address);
@@ -154,10 +154,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     // The new link is in use from here, not only once its ready report has come round the main
     // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
     // not replace it.
-    lastPeerActivityAt_ = now();
+    session_->inUse(now());
     // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
-    primary_->applyFrameLimit();
+    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
     primary_->connection()->start();
 }
 
@@ -182,7 +182,7 @@ void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& thr
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
     // Its own silence: another tablet's traffic says nothing of this one.
-    return primary_->holder(!(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
+    return primary_->holder(session_->identity(InboundTransport::tcp), !(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
 }
 
 SlotRanking::Holder MacServerManager::secondHolder() const {
@@ -206,7 +206,7 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
     const auto refuse = [&] {
         // Turned away already, in its own line.
         if (onProbation) return conn->cancel();
-        const double activity = lastPeerActivityAt_.load();
+        const double activity = session_->heardAt();
         logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " + whole(at - activity) +
                      "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
         conn->cancel();

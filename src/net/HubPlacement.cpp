@@ -39,7 +39,7 @@ void MacServerManager::logRedialKept(const std::string& address) {
 }
 
 bool MacServerManager::takeSecondAsPrimaryRedial() {
-    if (isStopping_ || !environment_.primaryGreeting) return false;
+    if (isStopping_ || !session_->greeting()) return false;
     const std::string address = services_.secondary->address();
     if (redialCoolingDown(now())) {
         logRedialKept(address);
@@ -138,8 +138,7 @@ void MacServerManager::farewellPrimary(const std::shared_ptr<TCPConnection>& old
 }
 
 void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const std::string& shown) {
-    const auto& greeting = environment_.primaryGreeting;
-    if (!greeting || !moved.engine) return cancelMoved(moved);
+    if (!session_->greeting() || !moved.engine) return cancelMoved(moved);
     const double t = now();
     const Door::Holders holders = doorHolders(t);
     if (holders.primary.present) {
@@ -158,17 +157,15 @@ void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const
     const SlotHandshake from(*moved.engine);
     helloClock_ = HelloClock{address, t};
     if (auto old = primary_->moveIn(std::move(moved), true)) old->cancel();
-    lastPeerActivityAt_ = now();
+    session_->inUse(now());
     // The pairing side hears a new link come up, then the greeting and proof it brought.
     notePrimaryLinkReplaced();
     refreshState();
     std::weak_ptr<TCPConnection> link = primary_->connection();
-    auto side = greeting.side(InboundTransport::tcp, address);
-    SlotGreeting::takeOver(*greeting.engine, PrimaryGreeting::tag(InboundTransport::tcp), from, hello, proof, *side,
-                           [link](const LumaroMessage& message) {
-                               if (auto l = link.lock()) l->send(message);
-                           });
-    primary_->applyFrameLimit();
+    session_->takeOver(InboundTransport::tcp, address, from, hello, proof, [link](const LumaroMessage& message) {
+        if (auto l = link.lock()) l->send(message);
+    });
+    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
     // It is up already: what a primary link gets once it reports ready.
     logAtTheDoor("[链路] TCP 已连接（iPad 接上来了）");
     listenerRestartDelay_ = 20.0;

@@ -87,6 +87,9 @@ public:
     size_t held() const;
     // At most one over-bound line (and close) a second.
     bool allowOverBoundLine(double now);
+    // A routed link's `overBound` or `outOfTurn` arrival: its line and its close, at most one a
+    // second.
+    void refuseOverBound(Arrival arrival, double now);
 
     // What one held message takes: its place in the queue and its payload's text and bytes.
     static size_t cost(const LumaroMessage& message);

@@ -92,6 +92,9 @@ size_t MacInboundDispatcher::waitingWork(InboundTransport via, const SlotRole& r
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
                                     const std::shared_ptr<InboundLink>& link) {
+    // The primary tablet's session hands on its links' messages in their order, once what came
+    // before each took effect: they are judged as they come.
+    if (link->role().voucher == SlotRole::Voucher::pairingSide) return judge(message, debug, link);
     InboundLink::deliver(shared_from_this(), link, message, debug);
 }
 
@@ -109,14 +112,7 @@ void MacInboundDispatcher::judgeInTurn(const LumaroMessage& message, bool debug,
 }
 
 void MacInboundDispatcher::overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link) {
-    if (arrival == InboundLink::Arrival::outOfTurn) {
-        closeOverBound(
-            *link,
-            "[链路] ⛔️ 对端的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开这条连接");
-        return;
-    }
-    closeOverBound(*link, "[链路] ⛔️ 对端在身份消息生效前又塞来太多消息（已排着 " +
-                              std::to_string(link->held()) + " 条）⇒ 断开这条连接");
+    link->refuseOverBound(arrival, now());
 }
 
 void MacInboundDispatcher::closeOverBound(InboundLink& link, const std::string& line) {

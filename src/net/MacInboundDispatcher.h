@@ -67,7 +67,8 @@ public:
     static std::shared_ptr<MacInboundDispatcher> install(const std::shared_ptr<MacServerManager>& hub,
                                                          std::function<void(std::string_view)> debugOutput = {});
 
-    // One message the hub has stamped, after pings and pongs, from the connection `link`.
+    // One message of the connection `link`, after pings and pongs: the primary tablet's judged
+    // in order by its session already, the second slot's judged here in their order.
     void dispatch(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
 
     // --- the deferred display handshake ---

@@ -41,9 +41,23 @@ std::string whole(double seconds) { return std::to_string(static_cast<long long>
 
 std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment) {
     auto hub = std::shared_ptr<MacServerManager>(new MacServerManager(std::move(environment)));
+    std::weak_ptr<MacServerManager> weak = hub;
+    PrimarySession::Environment session{hub->environment_.clock, hub->environment_.executor, hub->services_.pairing,
+                                        hub->environment_.primaryGreeting};
+    session.address = [weak](InboundTransport via) {
+        auto self = weak.lock();
+        return self && via == InboundTransport::tcp ? self->primaryAddress() : std::string();
+    };
+    session.reply = [weak](const LumaroMessage& message) {
+        if (auto self = weak.lock()) self->sendToPeer(message);
+    };
+    hub->session_ = PrimarySession::make(std::move(session));
+    hub->session_->setRoute([weak](const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
+        if (auto self = weak.lock()) self->route(message, debug, link);
+    });
     hub->primary_ = hub->makeControlSlot(InboundTransport::tcp, &MacServerManager::onPrimaryState);
     hub->usb_ = hub->makeControlSlot(InboundTransport::usb, &MacServerManager::onUSBState);
-    hub->vouchers_ = SlotVouchers{}.completed(hub->services_, hub, hub->environment_.primaryGreeting);
+    hub->vouchers_ = SlotVouchers{}.completed(hub->services_, hub);
     return hub;
 }
 
@@ -131,7 +145,7 @@ void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::Device
 }
 
 bool MacServerManager::primaryProvedKey(const std::string& fingerprint) const {
-    const auto holder = primary_->holder();
+    const auto holder = primary_->holder(session_->identity(InboundTransport::tcp), false);
     return holder.rank == SlotRanking::Rank::paired && !fingerprint.empty() && holder.key == fingerprint;
 }
 
@@ -398,7 +412,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             break;
         case LinkState::ready:
             logAtTheDoor("[链路] TCP 已连接（iPad 接上来了）");
-            lastPeerActivityAt_ = now();
+            session_->inUse(now());
             // Also after `waiting`: a link that recovered is up again.
             primary_->setUp(true);
             refreshState();
@@ -413,7 +427,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             std::string line = "[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth;
             // A stranger can dial and drop a link as fast as it likes; a paired tablet's loss is
             // always told.
-            if (primary_->identity().admitted) {
+            if (session_->identity(InboundTransport::tcp).admitted) {
                 log(line);
             } else {
                 logAtTheDoor(std::move(line));
@@ -448,18 +462,8 @@ std::shared_ptr<TabletSlot> MacServerManager::makeControlSlot(InboundTransport v
     events.close = [weak, via] {
         if (auto hub = weak.lock()) hub->closeLink(via, SlotRole::primaryTablet());
     };
-    events.vouch = [weak, via] {
-        TabletSlot::Identity shown;
-        auto hub = weak.lock();
-        if (!hub) return shown;
-        const auto& pairing = *hub->services_.pairing;
-        shown.admitted = pairing.allowsPayload(via);
-        shown.proven = pairing.primaryProved();
-        if (shown.proven) shown.key = pairing.currentFingerprint().value_or("");
-        return shown;
-    };
+    // What its tablet proved is its session's, on the engine all of the tablet's links share.
     TabletSlot::Environment slot{environment_.clock, environment_.executor, SlotRole::primaryTablet(), via};
-    slot.sharedHandshake = environment_.primaryGreeting.engine;
     return TabletSlot::make(std::move(slot), std::move(events));
 }
 
@@ -496,7 +500,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
                 self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
                 // The tunnel stays up through the swap: the new one's ready report is not a new link.
                 self->usb_->attach(std::move(tunnel), {}, self->usb_->isUp());
-                self->usb_->applyFrameLimit();
+                self->usb_->applyFrameLimit(self->session_->identity(InboundTransport::usb).admitted);
                 self->usb_->connection()->start();
                 self->refreshState();
             },
@@ -538,7 +542,7 @@ void MacServerManager::onUSBState(LinkState state, std::error_code error) {
 
 void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     if (!primary_->isOccupied()) return;
-    const double activity = lastPeerActivityAt_.load();
+    const double activity = session_->heardAt();
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
     log("[链路] 主设备换地址重连 ⇒ 主连接已 " + platform::fixedText(age, 1) + "s 无上行，判定僵尸，拆掉让位");
@@ -601,7 +605,7 @@ void MacServerManager::livenessTick() {
         return;
     }
     const double t = now();
-    const double age = t - lastPeerActivityAt_.load();
+    const double age = t - session_->heardAt();
     if (age > HeartbeatPolicy::probeAfter && age <= HeartbeatPolicy::timeout) {
         if (!livenessSuspectAt_) {
             livenessSuspectAt_ = t;
@@ -620,7 +624,7 @@ void MacServerManager::livenessTick() {
         releaseTransientState();
         if (auto old = takePrimaryLink()) old->cancel();
         refreshState();
-        lastPeerActivityAt_ = t;  // a link still reachable is judged afresh from here
+        session_->inUse(t);  // a link still reachable is judged afresh from here
     } else if (livenessSuspectAt_) {
         livenessSuspectAt_.reset();
         log("[链路] 静默结束（" + platform::fixedText(age, 1) +
@@ -628,15 +632,10 @@ void MacServerManager::livenessTick() {
     }
 }
 
-double MacServerManager::lastInboundAt(InboundTransport via) const {
-    std::lock_guard lock(transportLock_);
-    return lastInboundAt_[slot(via)];
-}
-
 bool MacServerManager::isUSBFresh(double at) const { return isUSBFresh(usb_->isUp(), at); }
 
 bool MacServerManager::isUSBFresh(bool up, double at) const {
-    return up && HeartbeatPolicy::isFresh(lastInboundAt(InboundTransport::usb), at);
+    return up && HeartbeatPolicy::isFresh(session_->heardAt(InboundTransport::usb), at);
 }
 
 bool MacServerManager::isPeerReachable() const {
@@ -699,16 +698,11 @@ bool MacServerManager::hasAnyControlChannel() const {
 }
 
 std::string MacServerManager::currentTransportLabel() const {
-    InboundTimes inbound;
-    {
-        std::lock_guard lock(transportLock_);
-        inbound = lastInboundAt_;
-    }
     const bool tcp = primary_->isUp();
     const bool usb = usb_->isUp();
     const bool peer = services_.multipeer->isPeerConnected();
     const double t = now();
-    const auto fresh = [&](InboundTransport via) { return HeartbeatPolicy::isFresh(inbound[slot(via)], t); };
+    const auto fresh = [&](InboundTransport via) { return HeartbeatPolicy::isFresh(session_->heardAt(via), t); };
     if (usb && fresh(InboundTransport::usb)) return "USB";
     if (tcp && fresh(InboundTransport::tcp)) return "Wi-Fi";
     if (peer && fresh(InboundTransport::multipeer)) return LMText("蓝牙");
@@ -856,24 +850,29 @@ void MacServerManager::releaseTransientState() {
 
 void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role,
                                std::shared_ptr<InboundLink> link) {
-    const double at = now();
-    {
-        std::lock_guard lock(transportLock_);
-        lastInboundAt_[slot(via)] = at;
-    }
-    lastPeerActivityAt_ = at;
+    // The primary tablet's links are its session's: they tell when it was heard from, and the
+    // session judges their messages in order. The second tablet's slot keeps its own watch.
+    const bool primary = role.voucher == SlotRole::Voucher::pairingSide;
+    if (primary) session_->heard(via, now());
     if (const auto answer = InboundRoutes::row(message.kind()).atHub) {
         answer({*this, message, debug});
         return;
     }
+    if (!link) link = slotInbound(via, role);
+    if (primary) {
+        session_->take(message, debug, link);
+        return;
+    }
+    route(message, debug, link);
+}
+
+void MacServerManager::route(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
     std::shared_ptr<const LinkInboundHandler> handler;
     {
         std::lock_guard lock(handlerLock_);
         handler = inboundHandler_;
     }
-    if (!handler) return;
-    if (!link) link = slotInbound(via, role);
-    (*handler)(message, debug, via, role, link);
+    if (handler) (*handler)(message, debug, link->via(), link->role(), link);
 }
 
 std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, const SlotRole& role) {
@@ -929,14 +928,14 @@ void MacServerManager::setInboundHandler(LinkInboundHandler handler) {
 }
 
 void MacServerManager::refreshFrameLimits() {
-    primary_->applyFrameLimit();
-    usb_->applyFrameLimit();
+    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
+    usb_->applyFrameLimit(session_->identity(InboundTransport::usb).admitted);
 }
 
 std::vector<std::string> MacServerManager::trustedAudioPeerAddresses() const {
     const auto primary = primary_->connection();
     std::vector<std::string> out;
-    if (primary && services_.pairing->allowsPayload(InboundTransport::tcp)) {
+    if (primary && session_->identity(InboundTransport::tcp).admitted) {
         if (auto host = primary->remoteHost(); !host.empty()) out.push_back(host);
     }
     if (services_.secondary->isReadyForTransfer()) {
@@ -969,7 +968,7 @@ MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
     s.hasUSBTunnel = tunnel != nullptr;
     s.usbControlUp = usbUp;
     s.currentPeerAddress = primary_->lastAddress();
-    s.lastPeerActivityAt = lastPeerActivityAt_.load();
+    s.lastPeerActivityAt = session_->heardAt();
     s.sawHeartbeat = sawHeartbeat_.load();
     s.tcpEverConnected = tcpEverConnected_.load();
     s.listening = static_cast<bool>(listener_);

@@ -21,6 +21,7 @@
 #include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
 #include "net/PrimaryGreeting.h"
+#include "net/PrimarySession.h"
 #include "net/SlotRanking.h"
 #include "net/SlotTrustDesk.h"
 #include "net/SlotVoucher.h"
@@ -63,8 +64,8 @@ public:
         std::optional<std::string> bundleShortVersion{};
         int processIdentifier = 0;
         std::string applicationPath{};
-        // The primary tablet's greeting and proof, run by the slot of the link they came by (the
-        // peer-to-peer link, which has none, by the hub); empty: they are dropped.
+        // The primary tablet's greeting and proof, run by its session for whichever of its links
+        // carried them; empty: they are dropped.
         PrimaryGreeting primaryGreeting{};
         // Blocks the calling thread; the quit announcement waits through it for its bytes to leave.
         std::function<void(double seconds)> sleep = platform::realSleep;
@@ -168,12 +169,15 @@ public:
     TabletSlot* primarySlot(InboundTransport via) const;
 
     // --- inbound ---
-    // Stamps the link's activity, answers a ping with a pong on every live link, records a
-    // pong's round trip, and hands every other message to the inbound handler. `link`: the
+    // Answers a ping with a pong on every live link, records a pong's round trip, and hands
+    // every other message to the inbound handler: a message of the primary tablet's links (which
+    // tell its session it was heard) once its session judged it in its link's order. `link`: the
     // connection it came by; none: the current one of the peer-to-peer link or the second slot.
     void process(const LumaroMessage& message, bool debug, InboundTransport via,
                  const SlotRole& role = SlotRole::primaryTablet(), std::shared_ptr<InboundLink> link = nullptr);
     void processFromSecondary(const LumaroMessage& message);
+    // A message judged in its link's order, on to the inbound handler.
+    void route(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
     // A tablet's ping: a pong on every live link.
     void answerPing(const LumaroMessage& ping, bool debug);
     void setInboundHandler(InboundHandler handler);
@@ -243,7 +247,7 @@ private:
     using LinkStateHandler = void (MacServerManager::*)(platform::ConnectionState, std::error_code);
     // The place of a primary tablet's control link of kind `via`: its states reach `onState` on
     // the main queue and its messages go to the dispatcher, both only while it holds the place;
-    // the pairing side vouches for its tablet.
+    // its session proves its tablet.
     std::shared_ptr<TabletSlot> makeControlSlot(InboundTransport via, LinkStateHandler onState);
     void accept(platform::StreamConnectionPtr connection);
     // The second slot takes `connection` from `address`; false when it is taken.
@@ -312,7 +316,6 @@ private:
     // second form takes the tunnel's up flag as the caller read it.
     bool isUSBFresh(double at) const;
     bool isUSBFresh(bool up, double at) const;
-    double lastInboundAt(InboundTransport via) const;
 
     // A fresh inbound side for the peer-to-peer peer or the second slot.
     std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, const SlotRole& role);
@@ -348,6 +351,9 @@ private:
     // proved on it. The second slot is the service's.
     std::shared_ptr<TabletSlot> primary_;
     std::shared_ptr<TabletSlot> usb_;
+    // The primary tablet itself: what it proved on each of its links, the order its links'
+    // messages are judged in, when it was last heard from. Made with the hub.
+    std::shared_ptr<PrimarySession> session_;
     // Written on the main queue, read by the outbound calls from any thread.
     mutable std::mutex linkLock_;
     bool mcUpSnapshot_ = false;
@@ -390,13 +396,6 @@ private:
     std::optional<platform::CancelToken> livenessTimer_;
     std::optional<double> livenessSuspectAt_;
 
-    // The last inbound message's arrival on each kind of link, by `InboundTransport`; 0: never.
-    using InboundTimes = std::array<double, 3>;
-    static size_t slot(InboundTransport via) { return static_cast<size_t>(via); }
-    mutable std::mutex transportLock_;
-    InboundTimes lastInboundAt_{};
-
-    std::atomic<double> lastPeerActivityAt_{0};
     std::atomic<bool> sawHeartbeat_{false};
     std::atomic<bool> tcpEverConnected_{false};
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/PrimaryGreeting.h"
 #include "net/SlotRole.h"
 #include "seams/HubServices.h"
 
@@ -34,8 +33,8 @@ public:
     // Its greeting and pairing messages already come one turn at a time on the main queue, and
     // nothing behind them is judged until they return: taken at once, they took effect by then.
     virtual bool takesIdentityAtOnce() const = 0;
-    // A greeting, proof or pairing message of the link: the greeting and proof for the slot of
-    // the link they came by, the rest for the pairing side. Main queue.
+    // A pairing message of the link (for the second slot its greeting and proof too, which its
+    // own slot judged), for the pairing side. Main queue.
     virtual void handOverIdentity(const LumaroMessage& message, InboundTransport via, Reply reply) const = 0;
     // Where its tablet dials from on `via`; empty where the link has no address. Main queue.
     virtual std::string address(InboundTransport via) const = 0;
@@ -44,9 +43,7 @@ public:
     // A transfer its tablet sent and the gate let through, on to the other tablet. Any thread.
     virtual void relayToOther(const LumaroMessage& message) const = 0;
 
-    // The primary tablet's greetings and proofs run on `greeting` (without it they are dropped).
-    static std::shared_ptr<const SlotVoucher> pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub,
-                                                          PrimaryGreeting greeting = {});
+    static std::shared_ptr<const SlotVoucher> pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub);
     static std::shared_ptr<const SlotVoucher> ownSlot(HubServices services, std::weak_ptr<MacServerManager> hub);
 };
 
@@ -58,6 +55,5 @@ struct SlotVouchers {
         return byKind[static_cast<size_t>(role.voucher)];
     }
     // The same with those left unset made from `services`, reaching `hub`.
-    SlotVouchers completed(const HubServices& services, std::weak_ptr<MacServerManager> hub = {},
-                           const PrimaryGreeting& greeting = {}) const;
+    SlotVouchers completed(const HubServices& services, std::weak_ptr<MacServerManager> hub = {}) const;
 };

@@ -5,7 +5,6 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
-#include "net/PrimaryGreeting.h"
 #include "trust/PairingValues.h"
 
 namespace {
@@ -369,10 +368,6 @@ std::shared_ptr<InboundLink> TabletSlot::inbound() const {
 }
 
 TabletSlot::Identity TabletSlot::identity() const {
-    if (events_.vouch) {
-        if (!isOccupied()) return {};
-        return events_.vouch();
-    }
     std::lock_guard lock(lock_);
     return identity_;
 }
@@ -382,10 +377,11 @@ void TabletSlot::setIdentity(Identity identity) {
     if (conn_) identity_ = std::move(identity);
 }
 
-SlotRanking::Holder TabletSlot::holder(bool silent) const {
+SlotRanking::Holder TabletSlot::holder(bool silent) const { return holder(identity(), silent); }
+
+SlotRanking::Holder TabletSlot::holder(const Identity& shown, bool silent) const {
     using SlotRanking::Rank;
     if (!link().second) return {};
-    const Identity shown = identity();
     SlotRanking::Holder h;
     h.silent = silent;
     h.rank =
@@ -394,10 +390,11 @@ SlotRanking::Holder TabletSlot::holder(bool silent) const {
     return h;
 }
 
-void TabletSlot::applyFrameLimit() const {
+void TabletSlot::applyFrameLimit() const { applyFrameLimit(identity().admitted); }
+
+void TabletSlot::applyFrameLimit(bool admitted) const {
     const auto link = connection();
     if (!link) return;
-    const bool admitted = identity().admitted;
     link->setMaxFrameLength(admitted ? MessageAccumulator::kMaxFrameLength : TCPConnection::kUnprovenFrameLimit);
     link->setMaxUnsentBytes(admitted ? TCPConnection::kProvenUnsentLimit : TCPConnection::kUnprovenUnsentLimit);
 }
@@ -565,16 +562,6 @@ void TabletSlot::takeProof(const IdentityProof& p) {
     OwnSide side(*this, *trust);
     lastProof_ = p;
     SlotGreeting::takeProof(*handshake_, 0, p, side, [this](const LumaroMessage& m) { write(m); });
-}
-
-void TabletSlot::takeGreeting(const IdentityHello& h, SlotGreeting::Side& side, const SlotGreeting::Write& reply) {
-    if (!env_.sharedHandshake) return;
-    SlotGreeting::takeGreeting(*env_.sharedHandshake, PrimaryGreeting::tag(env_.via), h, side, reply);
-}
-
-void TabletSlot::takeProof(const IdentityProof& p, SlotGreeting::Side& side, const SlotGreeting::Write& reply) {
-    if (!env_.sharedHandshake) return;
-    SlotGreeting::takeProof(*env_.sharedHandshake, PrimaryGreeting::tag(env_.via), p, side, reply);
 }
 
 void TabletSlot::retrust(bool trusted) {

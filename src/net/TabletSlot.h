@@ -27,9 +27,9 @@
 // - its inbound side (`InboundLink`): what the connection has waiting and its work ledger, new
 //   for each connection, so a redial starts at zero;
 // - its identity state: what the tablet proved on this very connection, written by the slot's
-//   own greeting and proof (asking a `SlotTrust` what the key is worth) or, for the primary
-//   tablet's links, whose greeting and proof it runs on the engine they share for the pairing
-//   side, read from that side's word;
+//   own greeting and proof (asking a `SlotTrust` what the key is worth); the primary tablet's
+//   links hold none of their own: their session (`PrimarySession`) proves the tablet on the
+//   engine they share;
 // - its deadlines: the one to prove an identity, and the silence after which its tablet is gone.
 //
 // A connection that has left the slot may still report states and hand over frames it had read:
@@ -57,8 +57,6 @@ public:
         // Closes the slot for its inbound side (a connection over its bound) while the connection
         // still holds it; empty: the slot's owner closes it from its own bound check.
         std::function<void()> close{};
-        // The pairing side's word on the tablet, for a slot that does not prove its own.
-        std::function<Identity()> vouch{};
     };
 
     struct Environment {
@@ -67,16 +65,14 @@ public:
         const SlotRole& role = SlotRole::primaryTablet();
         InboundTransport via = InboundTransport::tcp;
         // The Mac's identity, for a slot that runs its tablet's greeting and proof on its own
-        // engine; empty: on the shared one (`sharedHandshake`), or none.
+        // engine; empty: its tablet's session proves it elsewhere (the primary tablet's, on the
+        // engine all its links share).
         std::function<DeviceIdentity&()> identity{};
         // Put into the Mac's greetings.
         std::string appVersion{};
         // Who decides what the tablet's proven key is worth, for a slot that runs its greeting
         // and proof itself.
         std::weak_ptr<SlotTrust> trust{};
-        // The engine the slot's greetings and proofs run on when its tablet's other links share
-        // it (the primary tablet's), this link named on it by `via`; its owner resets it.
-        std::shared_ptr<SlotHandshake> sharedHandshake{};
     };
 
     using Moved = MovedSession;
@@ -152,20 +148,22 @@ public:
     // answered with the trust side's word. Main queue.
     void takeGreeting(const IdentityHello& hello);
     void takeProof(const IdentityProof& proof);
-    // The same on the engine the slot shares, told to `side`, answered through `reply`. Main queue.
-    void takeGreeting(const IdentityHello& hello, SlotGreeting::Side& side, const SlotGreeting::Write& reply);
-    void takeProof(const IdentityProof& proof, SlotGreeting::Side& side, const SlotGreeting::Write& reply);
     // The card of the tablet's latest fresh greeting on the current connection. Main queue.
     const std::optional<SlotTrust::DeviceInfo>& card() const { return card_; }
     // The trust side's word on the proven tablet changed: admitted or not from now. Main queue.
     void retrust(bool trusted);
+    // What the slot's own proof found on the current connection; nothing for a slot whose
+    // tablet's session proves it elsewhere (ask the session).
     Identity identity() const;
     // What the slot's own proof found on the current connection. Main queue.
     void setIdentity(Identity identity);
     // Who holds the slot, for the slot ranking: free without a connection that is up.
     SlotRanking::Holder holder(bool silent = false) const;
+    // The same with what its tablet showed as its session tells it.
+    SlotRanking::Holder holder(const Identity& shown, bool silent) const;
     // A connection whose tablet is admitted may send the largest frames and lag further behind.
     void applyFrameLimit() const;
+    void applyFrameLimit(bool admitted) const;
 
     // --- deadlines (main queue) ---
     // After `seconds`, `passed` runs while the same connection still holds the slot and the

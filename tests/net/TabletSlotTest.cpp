@@ -23,7 +23,7 @@ struct Heard {
 
 class TabletSlotTest : public ::testing::Test {
 protected:
-    std::shared_ptr<TabletSlot> makeSlot(std::function<TabletSlot::Identity()> vouch = {}) {
+    std::shared_ptr<TabletSlot> makeSlot() {
         TabletSlot::Events events;
         events.state = [this](State state, std::error_code) {
             heard.states.emplace_back(platform::describe(state, {}));
@@ -34,7 +34,6 @@ protected:
         };
         events.stale = [this](const LumaroMessage& m) { heard.stale.emplace_back(name(m.kind())); };
         events.close = [this] { ++heard.closes; };
-        events.vouch = std::move(vouch);
         return TabletSlot::make({clock, executor, SlotRole::secondTablet(), InboundTransport::tcp}, std::move(events));
     }
     // A tablet's end of a connection the slot now holds, started.
@@ -129,14 +128,16 @@ TEST_F(TabletSlotTest, WhatATabletProvedBelongsToItsConnectionAlone) {
     }
 }
 
-TEST_F(TabletSlotTest, APairingSideThatVouchesSpeaksOnlyForAnOccupiedSlot) {
-    slot = makeSlot([] { return TabletSlot::Identity{true, true, "CC"}; });
-    EXPECT_FALSE(slot->identity().proven);
+TEST_F(TabletSlotTest, WhatASessionShowsRanksOnlyALinkThatHoldsTheSlot) {
+    const TabletSlot::Identity shown{true, true, "CC"};
+    EXPECT_EQ(slot->holder(shown, false).rank, Rank::free) << "a free slot holds nobody's proof";
     auto tablet = dial("10.0.0.7");
-    EXPECT_EQ(slot->holder(true).rank, Rank::paired);
-    EXPECT_TRUE(slot->holder(true).silent);
+    EXPECT_EQ(slot->holder(shown, true).rank, Rank::paired);
+    EXPECT_EQ(slot->holder(shown, true).key, "CC");
+    EXPECT_TRUE(slot->holder(shown, true).silent);
+    EXPECT_FALSE(slot->identity().proven) << "the slot itself holds no proof it did not judge";
     slot->setUp(false);
-    EXPECT_EQ(slot->holder().rank, Rank::free) << "a link that is not up holds no slot";
+    EXPECT_EQ(slot->holder(shown, false).rank, Rank::free) << "a link that is not up holds no slot";
 }
 
 TEST_F(TabletSlotTest, DeadlinesBelongToTheConnectionTheyWereArmedFor) {

@@ -1,0 +1,128 @@
+#include "net/PrimarySession.h"
+
+#include <algorithm>
+
+#include "net/InboundRoutes.h"
+
+namespace {
+
+// One identity message of the session's link `via`, as the route table's rows call it: its
+// greeting and proof run on the session's engine, with the pairing side as their trust; the
+// pairing side routes every other kind by the same row.
+class IdentityCall final : public InboundRoutes::SlotSide {
+public:
+    IdentityCall(const PrimaryGreeting& greeting, InboundTransport via, std::string address,
+                 const SlotGreeting::Write& reply)
+        : greeting_(greeting), via_(via), address_(std::move(address)), reply_(reply) {}
+
+    void takeGreeting(const LumaroMessage& m) override {
+        taken_ = true;
+        const auto* hello = m.as<IdentityHello>();
+        if (!hello || !greeting_) return;
+        const auto side = greeting_.side(via_, address_);
+        SlotGreeting::takeGreeting(*greeting_.engine, PrimaryGreeting::tag(via_), *hello, *side, reply_);
+    }
+    void takeProof(const LumaroMessage& m) override {
+        taken_ = true;
+        const auto* proof = m.as<IdentityProof>();
+        if (!proof || !greeting_) return;
+        const auto side = greeting_.side(via_, address_);
+        SlotGreeting::takeProof(*greeting_.engine, PrimaryGreeting::tag(via_), *proof, *side, reply_);
+    }
+
+    bool took() const { return taken_; }
+    std::string takeAddress() { return std::move(address_); }
+
+private:
+    const PrimaryGreeting& greeting_;
+    InboundTransport via_;
+    std::string address_;
+    const SlotGreeting::Write& reply_;
+    bool taken_ = false;
+};
+
+size_t index(InboundTransport via) { return std::min<size_t>(static_cast<size_t>(via), 2); }
+
+}  // namespace
+
+std::shared_ptr<PrimarySession> PrimarySession::make(Environment environment) {
+    return std::shared_ptr<PrimarySession>(new PrimarySession(std::move(environment)));
+}
+
+void PrimarySession::take(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
+    InboundLink::deliver(shared_from_this(), link, message, debug);
+}
+
+void PrimarySession::setRoute(Route route) {
+    auto shared = route ? std::make_shared<const Route>(std::move(route)) : nullptr;
+    std::lock_guard lock(routeLock_);
+    route_ = std::move(shared);
+}
+
+void PrimarySession::judgeInTurn(const LumaroMessage& message, bool debug, bool identity,
+                                 const std::shared_ptr<InboundLink>& link) {
+    if (identity) {
+        takeIdentity(message, link->via());
+        return;
+    }
+    std::shared_ptr<const Route> route;
+    {
+        std::lock_guard lock(routeLock_);
+        route = route_;
+    }
+    if (route) (*route)(message, debug, link);
+}
+
+void PrimarySession::overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link) {
+    link->refuseOverBound(arrival, env_.clock.uptime());
+}
+
+void PrimarySession::takeIdentity(const LumaroMessage& message, InboundTransport via) {
+    // The pairing side may answer later (a request the user decides on).
+    const SlotGreeting::Write reply = [weak = weak_from_this()](const LumaroMessage& answer) {
+        if (auto self = weak.lock(); self && self->env_.reply) self->env_.reply(answer);
+    };
+    IdentityCall call(env_.greeting, via, env_.address ? env_.address(via) : std::string(), reply);
+    if (const auto act = InboundRoutes::row(message.kind()).atSlot) act({call, message});
+    // Every other kind goes on to the pairing side as it came, which routes it by the same row.
+    if (!call.took() && env_.pairing) env_.pairing->handle(message, via, nullptr, call.takeAddress(), reply);
+}
+
+bool PrimarySession::takeOver(InboundTransport via, const std::string& address, const SlotHandshake& from,
+                              const IdentityHello& hello, const IdentityProof& proof,
+                              const SlotGreeting::Write& reply) {
+    if (!env_.greeting) return false;
+    const auto side = env_.greeting.side(via, address);
+    return SlotGreeting::takeOver(*env_.greeting.engine, PrimaryGreeting::tag(via), from, hello, proof, *side, reply);
+}
+
+TabletSlot::Identity PrimarySession::identity(InboundTransport via) const {
+    TabletSlot::Identity shown;
+    if (!env_.pairing) return shown;
+    const auto& pairing = *env_.pairing;
+    shown.admitted = pairing.allowsPayload(via);
+    shown.proven = pairing.primaryProved();
+    if (shown.proven) shown.key = pairing.currentFingerprint().value_or("");
+    return shown;
+}
+
+void PrimarySession::heard(InboundTransport via, double at) {
+    std::lock_guard lock(heardLock_);
+    heardOn_[index(via)] = at;
+    heardAt_ = at;
+}
+
+void PrimarySession::inUse(double at) {
+    std::lock_guard lock(heardLock_);
+    heardAt_ = at;
+}
+
+double PrimarySession::heardAt() const {
+    std::lock_guard lock(heardLock_);
+    return heardAt_;
+}
+
+double PrimarySession::heardAt(InboundTransport via) const {
+    std::lock_guard lock(heardLock_);
+    return heardOn_[index(via)];
+}

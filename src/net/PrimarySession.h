@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/InboundLink.h"
+#include "net/PrimaryGreeting.h"
+#include "net/TabletSlot.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "seams/HubLinkSeams.h"
+
+// The primary tablet as one session: up to three links (the control link, the USB tunnel and
+// the peer-to-peer link) on one identity engine, so a nonce spent on one is spent on all, with
+// the pairing side as the trust of their greetings and proofs. It judges each link's messages in
+// the order they came: a greeting or a proof on its engine, the other pairing messages at the
+// pairing side, each on the main queue in its turn, and what came behind one only once it took
+// effect, on to the routes. It answers what its tablet proved on each link and when the tablet
+// was last heard from on any of them.
+//
+// The places its links are in (the hub's slots, the peer-to-peer server) hold the links; the
+// session holds what the tablet is.
+class PrimarySession final : public std::enable_shared_from_this<PrimarySession> {
+public:
+    // An ordinary message of one of the session's links, in its order.
+    using Route = std::function<void(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>&)>;
+
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        std::shared_ptr<MacPairingCoordinatorSeam> pairing;
+        // Its greeting and proof; empty: they are dropped.
+        PrimaryGreeting greeting{};
+        // Where the link `via` dials from; empty where it has no address. Main queue.
+        std::function<std::string(InboundTransport via)> address{};
+        // The Mac's answers, to the tablet on its live links.
+        std::function<void(const LumaroMessage&)> reply{};
+    };
+
+    static std::shared_ptr<PrimarySession> make(Environment environment);
+
+    // The next message of `link`, one of the session's links, from that link's queue.
+    void take(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
+    // Where the ordinary messages go once judged in their order. Any thread.
+    void setRoute(Route route);
+
+    // What the tablet proved on the link `via`, by the pairing side's word. Any thread.
+    TabletSlot::Identity identity(InboundTransport via) const;
+    // The engine its links share and the trust side of each.
+    const PrimaryGreeting& greeting() const { return env_.greeting; }
+    // Main queue: a link whose tablet greeted and proved itself over `from`'s answer in another
+    // place joins the session as `via` from `address`: the pairing side hears that greeting and
+    // proof as made here, and nothing is written to the tablet again. True when the proof holds.
+    bool takeOver(InboundTransport via, const std::string& address, const SlotHandshake& from,
+                  const IdentityHello& hello, const IdentityProof& proof, const SlotGreeting::Write& reply);
+
+    // --- liveness (any thread) ---
+    // The tablet was heard on `via` at `at`.
+    void heard(InboundTransport via, double at);
+    // A link of the session is in use from `at` (it came, or it is judged afresh from there).
+    void inUse(double at);
+    // The last time it was heard on any link, or a link came into use; 0: never.
+    double heardAt() const;
+    // The last message on `via`; 0: never.
+    double heardAt(InboundTransport via) const;
+
+private:
+    explicit PrimarySession(Environment environment) : env_(std::move(environment)) {}
+
+    // What the links' turns ask of their owner (`InboundLink::deliver`).
+    friend class InboundLink;
+    platform::Queue& mainQueue() { return env_.executor.mainQueue(); }
+    platform::Queue& heldQueue() { return env_.executor.globalQueue(platform::Priority::userInitiated); }
+    bool identityAtOnce(const InboundLink&) const { return false; }
+    void judgeInTurn(const LumaroMessage& message, bool debug, bool identity, const std::shared_ptr<InboundLink>& link);
+    void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link);
+    // A greeting, proof or pairing message of the link `via`, on the main queue in its turn.
+    void takeIdentity(const LumaroMessage& message, InboundTransport via);
+
+    Environment env_;
+    mutable std::mutex routeLock_;
+    std::shared_ptr<const Route> route_;
+    mutable std::mutex heardLock_;
+    double heardAt_ = 0;
+    std::array<double, 3> heardOn_{};
+};
