@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "net/HubFixture.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using M = LumaroMessage;
+
+// The primary tablet's session as the assembled hub runs it, with nothing but a recording
+// route behind it: no dispatcher, no voucher.
+class PrimarySessionTest : public HubFixture {
+protected:
+    void SetUp() override {
+        startHub();
+        hub->setInboundHandler([this](const LumaroMessage& m, bool, InboundTransport via, const SlotRole& role) {
+            fakes.journal.add("routed(" + std::string(name(m.kind())) + "," + std::to_string(int(via)) + "," +
+                              (&role == &SlotRole::primaryTablet() ? "primary" : "second") + ")");
+        });
+        fakes.pairing->onProof = [this](std::string_view verdict) {
+            if (verdict == "proofGood") fakes.pairing->allows = true;
+        };
+    }
+    size_t at(const std::string& entry) const {
+        const auto all = fakes.journal.entries();
+        return static_cast<size_t>(std::find(all.begin(), all.end(), entry) - all.begin());
+    }
+
+    TabletIdentity tablet{"E0000000-0000-4000-8000-00000000000A", "主 iPad"};
+};
+
+TEST_F(PrimarySessionTest, AGreetingAndProofOnTheControlLinkAreJudgedBeforeWhatCameBehindThemIsRouted) {
+    auto link = dial("192.168.1.10");
+    greetAndSendProof(*link, tablet);
+    link->write(MessageCodec::encode(M::keyEvent({4, KeyEvent::Action::down})));
+    executor.runUntilIdle();
+    const auto entries = fakes.journal.entries();
+    ASSERT_LT(at("pairing.verdict(greeted,0)"), entries.size()) << ::testing::PrintToString(entries);
+    ASSERT_LT(at("pairing.verdict(proofGood,0)"), entries.size());
+    ASSERT_LT(at("routed(keyEvent,0,primary)"), entries.size());
+    EXPECT_LT(at("pairing.verdict(proofGood,0)"), at("routed(keyEvent,0,primary)"))
+        << "what the tablet wrote behind its proof meets the gate the proof opened";
+    for (const auto& entry : entries) {
+        EXPECT_FALSE(entry.starts_with("routed(identity")) << "greetings and proofs never reach the routes";
+        EXPECT_FALSE(entry.starts_with("pairing.handle(identity")) << entry;
+    }
+}
+
+TEST_F(PrimarySessionTest, ThePeerToPeerLinkGreetsOnTheSameSessionAndOnlyTheTabletsOwnLinksKeepItAlive) {
+    auto link = dial("192.168.1.10");
+    executor.advance(5);
+    // The second tablet speaks for itself: it never makes the primary tablet look alive.
+    const double before = hub->linkSnapshot().lastPeerActivityAt;
+    hub->processFromSecondary(M::keyEvent({4, KeyEvent::Action::down}));
+    executor.runUntilIdle();
+    EXPECT_EQ(hub->linkSnapshot().lastPeerActivityAt, before);
+    EXPECT_EQ(fakes.journal.count("routed(keyEvent,0,second)"), 1u);
+
+    executor.advance(1);
+    hub->process(M::identityHello(tablet.hello()), false, InboundTransport::multipeer);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("pairing.verdict(greeted,1)"), 1u) << "judged on the session's engine";
+    EXPECT_EQ(hub->linkSnapshot().lastPeerActivityAt, clock.uptime());
+    hub->process(M::pairingApply({}), false, InboundTransport::multipeer);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("pairing.handle(pairingApply,1,-)"), 1u) << "the rest goes to the pairing side";
+}
+
+}  // namespace
