@@ -36,7 +36,6 @@ namespace {
 constexpr double kGapAimSeconds = 0.5;
 constexpr int kGreetings = 5000;
 
-
 struct GreetingWorld {
     TempHome home;
     platform::AsioExecutor executor{2};

@@ -182,7 +182,8 @@ void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& thr
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
     // Its own silence: another tablet's traffic says nothing of this one.
-    return primary_->holder(session_->identity(InboundTransport::tcp), !(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
+    return primary_->holder(session_->identity(InboundTransport::tcp),
+                            !(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
 }
 
 SlotRanking::Holder MacServerManager::secondHolder() const {

@@ -183,10 +183,11 @@ void InboundLink::refuseOverBound(Arrival arrival, double now) {
     // The connection keeps sending until the close lands: one line and one close a second.
     if (!allowOverBoundLine(now)) return;
     if (arrival == Arrival::outOfTurn) {
-        lumaro_log::log("[链路] ⛔️ 对端的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开这条连接");
+        lumaro_log::log(
+            "[链路] ⛔️ 对端的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开这条连接");
     } else {
-        lumaro_log::log("[链路] ⛔️ 对端在身份消息生效前又塞来太多消息（已排着 " + std::to_string(held()) +
-                        " 条）⇒ 断开这条连接");
+        lumaro_log::log("[链路] ⛔️ 对端在身份消息生效前又塞来太多消息（已排着 " +
+                        std::to_string(held()) + " 条）⇒ 断开这条连接");
     }
     close();
 }
