@@ -28,6 +28,7 @@ public:
 
     void notePeerConnected(std::string_view transport) override { coordinator_.notePeerConnected(transport); }
     void notePeerDisconnected() override { coordinator_.notePeerDisconnected(); }
+    void noteHelloDeadlinePassed() override { coordinator_.helloDeadlinePassed(); }
     void noteSecondaryLinkClosed() override { coordinator_.noteSecondaryLinkClosed(); }
     void noteLinkReplaced(InboundTransport via) override { coordinator_.noteLinkReplaced(link(via)); }
     bool allowsPayload(InboundTransport via) const override { return coordinator_.allowsPayload(link(via)); }

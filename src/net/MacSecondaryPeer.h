@@ -74,7 +74,7 @@ private:
 // answers the slot's `SlotTrust` with the trust decision, from the trust store. Only a tablet
 // that proved its key on this very connection and is paired gets its messages to the hub; a
 // proven but unpaired one may apply for pairing and hears the mirrored state. A proof made on one
-// connection never vouches for another: every attach and every new greeting starts unproven.
+// connection never speaks for another: every attach and every new greeting starts unproven.
 //
 // The connection itself (its states, deadlines, bounds and the route table's slot calls) is run
 // by a `SlotSession`; this class is its owner.

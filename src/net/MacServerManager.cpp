@@ -368,16 +368,27 @@ void MacServerManager::writeLinkedTabletFile() {
 // Accept and arbitration
 
 void MacServerManager::schedulePrimaryHelloDeadline() {
+    const auto link = primary_->connection();
     // Counted from the link's first ready report: one that recovers from `waiting` gets no more.
-    if (primary_->deadlineArmed()) return;
+    if (!link || helloDeadlineFor_.lock() == link) return;
     // What its address's earlier links that proved nothing used of it is gone.
-    primary_->armHelloDeadline(helloClock_.since, [weak = weakSelf()] {
+    armHelloDeadline(helloClock_.since, link);
+}
+
+void MacServerManager::armHelloDeadline(double since, const std::shared_ptr<TCPConnection>& link) {
+    helloDeadlineFor_ = link;
+    session_->armHelloDeadline(since, [weak = weakSelf(), meant = std::weak_ptr<TCPConnection>(link)] {
         auto self = weak.lock();
         if (!self) return;
+        self->helloDeadlineFor_.reset();
+        // A tablet that never greeted on any link is an old client: the pairing side's policy
+        // judges it, and it stays (it gives way to a proven paired tablet like any holder that
+        // proved nothing).
+        self->services_.pairing->noteHelloDeadlinePassed();
+        const auto link = meant.lock();
+        if (!link || !self->primary_->holds(*link)) return;
         const auto& pairing = *self->services_.pairing;
-        // A client the pairing side let in without an identity (the legacy policy) keeps it. One
-        // that never greeted is an old client: the pairing side's policy judges it, and it stays
-        // (it gives way to a proven paired tablet like any holder that proved nothing).
+        // A client the pairing side let in without an identity (the legacy policy) keeps it.
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
         if (!self->primary_->hasGreeted()) return;
         self->logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) +
@@ -390,7 +401,7 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
 
 void MacServerManager::notePrimaryLinkReplaced() {
     // The pairing side hears this as a disconnect, so a proof made on an earlier link never
-    // vouches for the new one; the next refresh reports the new link as connected.
+    // counts for the new one; the next refresh reports the new link as connected.
     if (peerReachableSnapshot_) {
         services_.pairing->notePeerDisconnected();
         peerReachableSnapshot_ = false;
@@ -667,7 +678,12 @@ void MacServerManager::refreshState() {
     state_.set(reachable ? ::ConnectionState::connected() : ::ConnectionState::disconnected());
     if (reachable && !peerReachableSnapshot_) {
         services_.pairing->notePeerConnected(up ? "Wi-Fi" : "蓝牙");
+        // The tablet's one hello deadline, from now; its control link's ready report counts it
+        // from where its address's earlier links left it.
+        armHelloDeadline(now(), nullptr);
     } else if (!reachable && peerReachableSnapshot_) {
+        session_->clearHelloDeadline();
+        helloDeadlineFor_.reset();
         services_.pairing->notePeerDisconnected();
     }
     peerReachableSnapshot_ = reachable;

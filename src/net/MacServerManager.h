@@ -304,6 +304,9 @@ private:
     void logAtTheDoor(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
+    // The session's one hello deadline from `since`, for the control link `link` (none: for
+    // whichever link came up).
+    void armHelloDeadline(double since, const std::shared_ptr<TCPConnection>& link);
     // A control link became ready: the tablet hears the app in front, the audio channel and
     // the Touch Bar state again.
     void linkCameUp();
@@ -372,6 +375,8 @@ private:
         double since = 0;
     };
     HelloClock helloClock_;
+    // The control link the session's hello deadline runs for; empty: none, or another link.
+    std::weak_ptr<TCPConnection> helloDeadlineFor_;
     WaitingRoom waitingRoom_;
     // The room's links themselves, by the room's ids.
     WaitingLinks waitingLinks_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/InboundRoutes.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -104,6 +105,15 @@ TabletSlot::Identity PrimarySession::identity(InboundTransport via) const {
     shown.proven = pairing.primaryProved();
     if (shown.proven) shown.key = pairing.currentFingerprint().value_or("");
     return shown;
+}
+
+void PrimarySession::armHelloDeadline(double since, std::function<void()> passed) {
+    const uint64_t token = ++deadlineToken_;
+    const double left = std::max(0.0, since + kHelloDeadline - env_.clock.uptime());
+    env_.executor.mainQueue().asyncAfter(left, [weak = weak_from_this(), token, passed = std::move(passed)] {
+        auto self = weak.lock();
+        if (self && self->deadlineToken_ == token) passed();
+    });
 }
 
 void PrimarySession::heard(InboundTransport via, double at) {

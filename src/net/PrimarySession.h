@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,14 @@ public:
     bool takeOver(InboundTransport via, const std::string& address, const SlotHandshake& from,
                   const IdentityHello& hello, const IdentityProof& proof, const SlotGreeting::Write& reply);
 
+    // --- its one hello deadline (main queue) ---
+    // `kHelloDeadline` from `since` (an earlier link of the tablet's started it), `passed` runs
+    // unless the deadline was armed again or cleared first. What it means when it passes is the
+    // hub's and the pairing side's: a tablet that never greeted is an old client, one that greeted
+    // and proved nothing on its control link is closed.
+    void armHelloDeadline(double since, std::function<void()> passed);
+    void clearHelloDeadline() { ++deadlineToken_; }
+
     // --- liveness (any thread) ---
     // The tablet was heard on `via` at `at`.
     void heard(InboundTransport via, double at);
@@ -82,6 +91,7 @@ private:
     void takeIdentity(const LumaroMessage& message, InboundTransport via);
 
     Environment env_;
+    uint64_t deadlineToken_ = 0;  // main queue
     mutable std::mutex routeLock_;
     std::shared_ptr<const Route> route_;
     mutable std::mutex heardLock_;

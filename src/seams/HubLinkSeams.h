@@ -110,6 +110,9 @@ public:
     // Called on the main queue; `transport` is "Wi-Fi" or "蓝牙".
     virtual void notePeerConnected(std::string_view transport) = 0;
     virtual void notePeerDisconnected() = 0;
+    // Main queue: the tablet's one hello deadline passed since its link came up; one that has
+    // not greeted by now is an old client.
+    virtual void noteHelloDeadlinePassed() {}
     // Main queue: the second slot's connection closed or was replaced; what its tablet asked
     // for has nobody left to hear the answer.
     virtual void noteSecondaryLinkClosed() {}

@@ -294,7 +294,7 @@ bool MacPairingCoordinator::PrimarySide::greeted(const IdentityHello& hello, con
     // A client that greets is not a legacy client, whatever the policy let through before.
     c_.legacyDetected_.set(false);
     c_.legacyAllowedThisRun_ = false;
-    // A link proved with another key no longer vouches for this tablet.
+    // A link proved with another key no longer speaks for this tablet.
     std::erase_if(c_.provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
 
     // A pending request of this key stays answerable: a tablet that redials greets again, and
@@ -500,7 +500,6 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
     phase_.set(Phase::awaitingIdentity());
     lastEvent_.set(LMFormat("%@ 已建立，等待对方表明身份", {transport}));
     say("[配对] " + std::string(transport) + " 已建立，等待对端身份");
-    scheduleHelloDeadline();
 }
 
 void MacPairingCoordinator::noteLinkReplaced(Link via) {
@@ -511,21 +510,14 @@ void MacPairingCoordinator::noteLinkReplaced(Link via) {
     refreshGate();
 }
 
-void MacPairingCoordinator::scheduleHelloDeadline() {
-    const uint64_t token = ++helloDeadlineToken_;
-    std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
-    environment_.executor.mainQueue().asyncAfter(kHelloDeadline, [weak, token] {
-        auto self = weak.lock();
-        if (!self || self->helloDeadlineToken_ != token || self->phase_.get().kind() != Phase::Case::awaitingIdentity) {
-            return;
-        }
-        self->legacyDetected_.set(true);
-        self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
-        const LegacyPolicy policy = self->legacyPolicy();
-        self->say("[配对] ⚠️ " + std::to_string(static_cast<long long>(kHelloDeadline)) +
-                  "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" + title(policy) + "」处理");
-        self->applyLegacyPolicy(policy);
-    });
+void MacPairingCoordinator::helloDeadlinePassed() {
+    if (phase_.get().kind() != Phase::Case::awaitingIdentity || legacyDetected_.get()) return;
+    legacyDetected_.set(true);
+    lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
+    const LegacyPolicy policy = legacyPolicy();
+    say("[配对] ⚠️ " + std::to_string(static_cast<long long>(kHelloDeadline)) +
+        "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" + title(policy) + "」处理");
+    applyLegacyPolicy(policy);
 }
 
 void MacPairingCoordinator::applyLegacyPolicy(LegacyPolicy policy) {
@@ -576,7 +568,6 @@ void MacPairingCoordinator::resetLinkState() {
     provenKeys_.clear();
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
-    ++helloDeadlineToken_;
 }
 
 void MacPairingCoordinator::notePeerDisconnected() {

@@ -156,11 +156,14 @@ public:
     // `transport` is a shown label: "Wi-Fi" or "蓝牙".
     void notePeerConnected(std::string_view transport);
     void notePeerDisconnected();
+    // The tablet's hello deadline (its session's) passed: a link that has not greeted since it
+    // came up carries an old client, judged by the policy.
+    void helloDeadlinePassed();
     // The second slot's connection closed or was replaced. Its tablet's pending request stays
     // answerable until it expires; its answer no longer goes to whoever is in the slot next.
     void noteSecondaryLinkClosed();
     // A new connection took the place of `via` (a USB tunnel, a peer-to-peer peer): what the
-    // earlier one proved does not vouch for it.
+    // earlier one proved does not count for it.
     void noteLinkReplaced(Link via);
     LegacyPolicy legacyPolicy() const;
     void setLegacyPolicy(LegacyPolicy policy);
@@ -210,7 +213,6 @@ private:
     bool isCurrentPeer(const PeerCard& card) const;
 
     // Connection tracking.
-    void scheduleHelloDeadline();
     // `policy` is the stored one, as the caller has just read or written it.
     void applyLegacyPolicy(LegacyPolicy policy);
     void resetLinkState();
@@ -317,5 +319,4 @@ private:
     std::optional<platform::CancelToken> requestTimer_;
     std::optional<platform::CancelToken> expiryTimer_;
     double expiryDue_ = 0;
-    uint64_t helloDeadlineToken_ = 0;
 };

@@ -332,6 +332,7 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     void notePeerConnected(std::string_view transport) override {
         j.add("pairing.connected(" + std::string(transport) + ")");
     }
+    void noteHelloDeadlinePassed() override { j.add("pairing.helloDeadline"); }
     void notePeerDisconnected() override {
         j.add("pairing.disconnected");
         if (onDisconnected) onDisconnected();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "net/HubFixture.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -66,6 +67,32 @@ TEST_F(PrimarySessionTest, ThePeerToPeerLinkGreetsOnTheSameSessionAndOnlyTheTabl
     hub->process(M::pairingApply({}), false, InboundTransport::multipeer);
     executor.runUntilIdle();
     EXPECT_EQ(fakes.journal.count("pairing.handle(pairingApply,1,-)"), 1u) << "the rest goes to the pairing side";
+}
+
+// One hello deadline for the tablet, whichever of its links came up: the peer-to-peer link
+// alone, then the control link counted from where its address's earlier links left it.
+TEST_F(PrimarySessionTest, TheTabletHasOneHelloDeadlineAndAnEarlierLinksNeverFires) {
+    const auto peerToPeer = [this](bool up) {
+        fakes.multipeer->connected = up;
+        hub->updateStateFromMultipeer(up ? ConnectionState::connected() : ConnectionState::disconnected());
+        executor.runUntilIdle();
+    };
+    peerToPeer(true);
+    executor.advance(10);
+    peerToPeer(false);
+    peerToPeer(true);
+    executor.advance(14.9);
+    EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 0u) << "the first link's deadline went with it";
+    executor.advance(0.2);
+    EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 1u);
+
+    // The control link that never greets stays: the pairing side judges it as an old client.
+    auto link = dial("192.168.1.10");
+    executor.advance(kHelloDeadline + 1);
+    EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 2u) << "its own ready report armed it once";
+    EXPECT_FALSE(link->peerEnded());
+    executor.advance(60);
+    EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 2u);
 }
 
 }  // namespace

@@ -25,19 +25,20 @@ TEST_F(Connection, LinksComingAndGoingByTheHundredAreLoggedOnceASecond) {
     EXPECT_EQ(log.countContaining("[配对] Wi-Fi 已建立，等待对端身份；此前另有 99 条同类记录未逐条写出"), 1u);
 }
 
-TEST_F(Connection, ATabletThatNeverGreetsIsALegacyClientAfterFifteenSeconds) {
+// The deadline is the tablet's session's: the coordinator judges what it finds when it passes.
+TEST_F(Connection, ATabletThatHasNotGreetedWhenItsDeadlinePassesIsALegacyClient) {
     connect();
-    executor.advance(14.9);
-    EXPECT_FALSE(coordinator->legacyDetected().get());
-    executor.advance(0.2);
+    executor.advance(60);
+    EXPECT_FALSE(coordinator->legacyDetected().get()) << "no deadline of its own";
+    coordinator->helloDeadlinePassed();
     EXPECT_TRUE(coordinator->legacyDetected().get());
     EXPECT_EQ(coordinator->lastEvent().get(), "旧版客户端被拦下 —— 可在下方放行，或在设置里改策略");
     EXPECT_EQ(fakes.menuBar->shows, 1);
     EXPECT_EQ(fakes.beep->beeps, 1);
     EXPECT_EQ(log.countContaining("15s 内没收到对端 hello —— 判定为旧版客户端，按策略「询问」处理"), 1u);
     EXPECT_FALSE(coordinator->allowsPayload());
-    executor.advance(60);
-    EXPECT_EQ(fakes.beep->beeps, 1);
+    coordinator->helloDeadlinePassed();
+    EXPECT_EQ(fakes.beep->beeps, 1) << "one judgement a link";
 }
 
 TEST_F(Connection, EachPolicyAtTheDeadline) {
@@ -58,7 +59,7 @@ TEST_F(Connection, EachPolicyAtTheDeadline) {
         make();
         coordinator->setLegacyPolicy(row.policy);
         connect();
-        executor.advance(15.0);
+        coordinator->helloDeadlinePassed();
         EXPECT_TRUE(coordinator->legacyDetected().get());
         EXPECT_EQ(fakes.menuBar->shows, row.shows);
         EXPECT_EQ(fakes.beep->beeps, row.beeps);
@@ -71,17 +72,12 @@ TEST_F(Connection, EachPolicyAtTheDeadline) {
     }
 }
 
-TEST_F(Connection, AnEarlierLinksDeadlineNeverFires) {
+TEST_F(Connection, ADeadlineWithNoLinkUpJudgesNobody) {
     connect();
-    executor.advance(10);
     coordinator->notePeerDisconnected();
-    connect();
-    executor.advance(5.5);
+    coordinator->helloDeadlinePassed();
     EXPECT_FALSE(coordinator->legacyDetected().get());
-    executor.advance(9.4);
-    EXPECT_FALSE(coordinator->legacyDetected().get());
-    executor.advance(0.2);
-    EXPECT_TRUE(coordinator->legacyDetected().get());
+    EXPECT_EQ(fakes.beep->beeps, 0);
 }
 
 TEST_F(Connection, AGreetingBeforeTheDeadlineCancelsIt) {
@@ -89,7 +85,7 @@ TEST_F(Connection, AGreetingBeforeTheDeadlineCancelsIt) {
     connect();
     executor.advance(3);
     greet(tablet);
-    executor.advance(20);
+    coordinator->helloDeadlinePassed();
     EXPECT_FALSE(coordinator->legacyDetected().get());
     EXPECT_EQ(phase(), Phase::Case::untrusted);
 }
@@ -98,7 +94,7 @@ TEST_F(Connection, UnderAllowOnlyATabletThatNeverGreetsIsLegacyAndAProvenStrange
     TabletIdentity tablet;
     coordinator->setLegacyPolicy(LegacyPolicy::allow);
     connect();
-    executor.advance(15);
+    coordinator->helloDeadlinePassed();
     ASSERT_TRUE(coordinator->legacyDetected().get());
 
     // It greets late: it is no longer a legacy client, and its unpaired key opens nothing.
@@ -117,7 +113,7 @@ TEST_F(Connection, ThePanelsOneTimePermissionIsRecordedButOpensNoGate) {
     connect();
     coordinator->allowLegacyThisRun();  // nobody waiting yet: ignored
     EXPECT_EQ(log.countContaining("用户手动放行"), 0u);
-    executor.advance(15);
+    coordinator->helloDeadlinePassed();
     coordinator->allowLegacyThisRun();
     EXPECT_EQ(coordinator->lastEvent().get(), "已放行本次连接（未验证身份，下次连接会重新询问）");
     EXPECT_FALSE(coordinator->allowsPayload());
@@ -132,7 +128,7 @@ TEST_F(Connection, ChangingThePolicyAppliesItWhileALegacyClientWaits) {
 
     coordinator->setLegacyPolicy(LegacyPolicy::prompt);
     connect();
-    executor.advance(15);
+    coordinator->helloDeadlinePassed();
     const int beeps = fakes.beep->beeps;
     coordinator->setLegacyPolicy(LegacyPolicy::deny);
     EXPECT_EQ(coordinator->lastEvent().get(), "对端未表明身份 ⇒ 已拦下（不注入任何输入）");
