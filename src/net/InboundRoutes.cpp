@@ -461,7 +461,7 @@ std::vector<InboundRouteHandlers::Handlers> InboundRouteHandlers::build() {
          .handle =
              [](const Call& c) {
                  const SlotRole& role = c.link->role();
-                 const auto owner = c.dispatcher.voucher(role).displayOwner();
+                 const auto owner = c.dispatcher.roleSession(role).displayOwner();
                  // Every request handed on is answered by its display service at once, so the
                  // dispatcher keeps the time of the answer itself.
                  c.dispatcher.noteHandshakeReply();

@@ -41,13 +41,13 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::make(Environment env
 MacInboundDispatcher::MacInboundDispatcher(Environment environment)
     : environment_(std::move(environment)), s_(environment_.services) {
     environment_.services = environment_.services.completed();
-    environment_.vouchers = environment_.vouchers.completed(environment_.services);
+    environment_.sessions = environment_.sessions.completed(environment_.services);
 }
 
 std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::shared_ptr<MacServerManager>& hub,
                                                                     std::function<void(std::string_view)> debugOutput) {
     auto dispatcher = make({hub->clock(), hub->executor(), hub->services(), std::make_shared<HubHost>(hub),
-                            std::move(debugOutput), hub->vouchers()});
+                            std::move(debugOutput), hub->roleSessions()});
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
     hub->setInboundHandler(
         MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport,
@@ -94,12 +94,12 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
                                     const std::shared_ptr<InboundLink>& link) {
     // The primary tablet's session hands on its links' messages in their order, once what came
     // before each took effect: they are judged as they come.
-    if (link->role().voucher == SlotRole::Voucher::pairingSide) return judge(message, debug, link);
+    if (link->role().session == SlotRole::Session::pairingSide) return judge(message, debug, link);
     InboundLink::deliver(shared_from_this(), link, message, debug);
 }
 
 bool MacInboundDispatcher::identityAtOnce(const InboundLink& link) const {
-    return voucher(link.role()).takesIdentityAtOnce();
+    return roleSession(link.role()).takesIdentityAtOnce();
 }
 
 void MacInboundDispatcher::judgeInTurn(const LumaroMessage& message, bool debug, bool identity,
@@ -126,7 +126,7 @@ void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const
     const InboundTransport via = link->via();
     // The gate is read before the kind, so a trusted link pays one lock and nothing else.
     const bool admitted =
-        voucher(link->role()).allowsPayload(via) || !TrustGatePolicy::needsTrustedPeer(message.kind());
+        roleSession(link->role()).allowsPayload(via) || !TrustGatePolicy::needsTrustedPeer(message.kind());
     if (!admitted) {
         if (message.kind() == Kind::displayRequest) {
             deferHandshakeUntilTrusted(via);
@@ -139,9 +139,9 @@ void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const
 }
 
 void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link) {
-    voucher(link.role()).handOverIdentity(message, link.via(), [host = environment_.host](const LumaroMessage& reply) {
-        host->sendToPeer(reply);
-    });
+    roleSession(link.role())
+        .handOverIdentity(message, link.via(),
+                          [host = environment_.host](const LumaroMessage& reply) { host->sendToPeer(reply); });
 }
 
 void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
@@ -242,7 +242,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, const std::
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, const InboundLink& link) {
     const SlotRole& role = link.role();
-    const SlotVoucher& from = voucher(role);
+    const RoleSession& from = roleSession(role);
     const bool permitted = from.allowsTransfer(link.via());
     const auto side = role.transferSide;
     if (const auto* transfer = m.as<TransferMessage>()) {

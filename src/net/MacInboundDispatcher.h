@@ -12,7 +12,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "net/InboundLink.h"
 #include "net/LinkWorkLedger.h"
-#include "net/SlotVoucher.h"
+#include "net/RoleSession.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -48,9 +48,9 @@ public:
         std::shared_ptr<Host> host;
         // Receives each debug line without its line end; null writes it to standard output.
         std::function<void(std::string_view)> debugOutput{};
-        // Who answers for the tablet of each role, the hub's (`MacServerManager::vouchers`);
+        // Who answers for the tablet of each role, the hub's (`MacServerManager::roleSessions`);
         // those left unset answer from `services` alone and reach no hub.
-        SlotVouchers vouchers{};
+        RoleSessions sessions{};
     };
 
     static constexpr double kRefusalLogInterval = 5.0;
@@ -83,7 +83,7 @@ public:
     void clearDeferredHandshake();
 
     MacDisplayServiceSeam& displayService(const SlotRole& role) const;
-    const SlotVoucher& voucher(const SlotRole& role) const { return *environment_.vouchers[role]; }
+    const RoleSession& roleSession(const SlotRole& role) const { return *environment_.sessions[role]; }
     void sendHapticToPeer(HapticStyle style) { environment_.host->sendToPeer(LumaroMessage::haptic(style)); }
 
     // What the Mac last told the tablet, for the broadcasts that avoid repeating themselves.

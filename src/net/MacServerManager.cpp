@@ -57,7 +57,7 @@ std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment
     });
     hub->primary_ = hub->makeControlSlot(InboundTransport::tcp, &MacServerManager::onPrimaryState);
     hub->usb_ = hub->makeControlSlot(InboundTransport::usb, &MacServerManager::onUSBState);
-    hub->vouchers_ = SlotVouchers{}.completed(hub->services_, hub);
+    hub->roleSessions_ = RoleSessions{}.completed(hub->services_, hub);
     return hub;
 }
 
@@ -866,10 +866,11 @@ void MacServerManager::releaseTransientState() {
 
 void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role,
                                std::shared_ptr<InboundLink> link) {
-    // The primary tablet's links are its session's: they tell when it was heard from, and the
-    // session judges their messages in order. The second tablet's slot keeps its own watch.
-    const bool primary = role.voucher == SlotRole::Voucher::pairingSide;
-    if (primary) session_->heard(via, now());
+    // Every message tells the watch that the tablet side was heard, the second slot's (which come
+    // as `tcp`) included: the heartbeat watch measures the silence of the whole tablet side. The
+    // primary tablet's session judges its links' messages in their order.
+    const bool primary = role.session == SlotRole::Session::pairingSide;
+    session_->heard(via, now());
     if (const auto answer = InboundRoutes::row(message.kind()).atHub) {
         answer({*this, message, debug});
         return;

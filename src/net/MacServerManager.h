@@ -22,9 +22,9 @@
 #include "net/PingRoundTrips.h"
 #include "net/PrimaryGreeting.h"
 #include "net/PrimarySession.h"
+#include "net/RoleSession.h"
 #include "net/SlotRanking.h"
 #include "net/SlotTrustDesk.h"
-#include "net/SlotVoucher.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
 #include "net/WaitingLinks.h"
@@ -156,15 +156,15 @@ public:
     void terminateSession(SessionTerminationReason reason, const std::string& message);
     void closePeerConnections();
     // Closes the one link `via` stands for in `role`; any thread.
-    void closeLink(InboundTransport via, const SlotRole& role) { voucher(role).close(via); }
+    void closeLink(InboundTransport via, const SlotRole& role) { roleSession(role).close(via); }
     // The same for the primary tablet's link `via`, and for the second slot; any thread.
     void closePrimaryLink(InboundTransport via);
     void closeSecondSlot(const std::string& reason);
     void announceHostQuitting();
     void releaseTransientState();
     // Who answers for the tablet of each role; made once with the hub.
-    const SlotVouchers& vouchers() const { return vouchers_; }
-    const SlotVoucher& voucher(const SlotRole& role) const { return *vouchers_[role]; }
+    const RoleSessions& roleSessions() const { return roleSessions_; }
+    const RoleSession& roleSession(const SlotRole& role) const { return *roleSessions_[role]; }
     // The primary tablet's slot of the link `via`; none for the peer-to-peer link. Main queue.
     TabletSlot* primarySlot(InboundTransport via) const;
 
@@ -416,6 +416,6 @@ private:
     // peer-to-peer peer, the second slot's ready tablet), by `SlotRole::place`; each new one
     // starts with nothing waiting.
     std::array<std::shared_ptr<InboundLink>, SlotRole::kPlaces> slotInbound_;
-    SlotVouchers vouchers_;
+    RoleSessions roleSessions_;
     std::function<void()> deferredHandshakeReset_;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "net/InboundRoutes.h"
-#include "trust/PairingValues.h"
 
 namespace {
 
@@ -108,12 +107,7 @@ TabletSlot::Identity PrimarySession::identity(InboundTransport via) const {
 }
 
 void PrimarySession::armHelloDeadline(double since, std::function<void()> passed) {
-    const uint64_t token = ++deadlineToken_;
-    const double left = std::max(0.0, since + kHelloDeadline - env_.clock.uptime());
-    env_.executor.mainQueue().asyncAfter(left, [weak = weak_from_this(), token, passed = std::move(passed)] {
-        auto self = weak.lock();
-        if (self && self->deadlineToken_ == token) passed();
-    });
+    deadline_.arm(since, std::move(passed));
 }
 
 void PrimarySession::heard(InboundTransport via, double at) {

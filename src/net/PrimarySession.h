@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/protocol/LumaroMessage.h"
+#include "net/HelloDeadline.h"
 #include "net/InboundLink.h"
 #include "net/PrimaryGreeting.h"
 #include "net/TabletSlot.h"
@@ -65,10 +66,11 @@ public:
     // hub's and the pairing side's: a tablet that never greeted is an old client, one that greeted
     // and proved nothing on its control link is closed.
     void armHelloDeadline(double since, std::function<void()> passed);
-    void clearHelloDeadline() { ++deadlineToken_; }
+    void clearHelloDeadline() { deadline_.clear(); }
 
     // --- liveness (any thread) ---
-    // The tablet was heard on `via` at `at`.
+    // A tablet was heard on `via` at `at`: the watch measures the silence of the whole tablet
+    // side, the second slot's messages (as `tcp`) included.
     void heard(InboundTransport via, double at);
     // A link of the session is in use from `at` (it came, or it is judged afresh from there).
     void inUse(double at);
@@ -91,7 +93,7 @@ private:
     void takeIdentity(const LumaroMessage& message, InboundTransport via);
 
     Environment env_;
-    uint64_t deadlineToken_ = 0;  // main queue
+    HelloDeadline deadline_{env_.clock, env_.executor.mainQueue()};
     mutable std::mutex routeLock_;
     std::shared_ptr<const Route> route_;
     mutable std::mutex heardLock_;

@@ -10,13 +10,13 @@ const SlotRole& SlotRole::primaryTablet() {
 }
 
 const SlotRole& SlotRole::secondTablet() {
-    static const SlotRole role{Voucher::ownSlot, Display::own, MacTransferStoreSeam::Side::secondary, false,
+    static const SlotRole role{Session::ownSlot, Display::own, MacTransferStoreSeam::Side::secondary, false,
                                SlotHandshake::kSecondTablet};
     return role;
 }
 
 const SlotRole& SlotRole::waitingTablet() {
-    static const SlotRole role{Voucher::ownSlot,
+    static const SlotRole role{Session::ownSlot,
                                Display::own,
                                MacTransferStoreSeam::Side::secondary,
                                false,

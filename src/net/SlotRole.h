@@ -14,11 +14,11 @@
 struct SlotRole {
     enum class Display : uint8_t { main, own };
 
-    // Who answers for its tablet (`SlotVoucher`): the pairing side, whose greeting and proof
+    // Who answers for its tablet (`RoleSession`): the pairing side, whose greeting and proof
     // count on every link of the primary tablet, or the slot itself, which proved its own tablet
     // and hands on only a paired one's messages, each speaking for that tablet alone.
-    enum class Voucher : uint8_t { pairingSide, ownSlot };
-    Voucher voucher = Voucher::pairingSide;
+    enum class Session : uint8_t { pairingSide, ownSlot };
+    Session session = Session::pairingSide;
     // The display service its tablet drives.
     Display display = Display::main;
     // The side of the transfer store its transfers go in at.
@@ -38,7 +38,7 @@ struct SlotRole {
     // Where the dispatcher keeps the books of a link of `via` in this role: a place of each
     // link kind's, and one of its own for a slot that proves its own tablet.
     size_t place(InboundTransport via) const {
-        return voucher == Voucher::pairingSide ? static_cast<size_t>(via) : kPlaces - 1;
+        return session == Session::pairingSide ? static_cast<size_t>(via) : kPlaces - 1;
     }
     static constexpr size_t kPlaces = 4;
 

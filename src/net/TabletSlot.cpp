@@ -7,13 +7,6 @@
 #include "core/protocol/MessageAccumulator.h"
 #include "trust/PairingValues.h"
 
-namespace {
-
-// A tablet's own text, safe for one log line.
-std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
-
-}  // namespace
-
 std::shared_ptr<TabletSlot> TabletSlot::make(Environment environment, Events events) {
     return std::shared_ptr<TabletSlot>(new TabletSlot(std::move(environment), std::move(events)));
 }
@@ -304,8 +297,7 @@ void TabletSlot::setUp(bool up) {
 }
 
 void TabletSlot::stopTimers() {
-    ++deadlineToken_;
-    deadlineArmed_ = false;
+    deadline_.clear();
     if (silenceTimer_) silenceTimer_->cancel();
     silenceTimer_.reset();
 }
@@ -399,24 +391,23 @@ void TabletSlot::applyFrameLimit(bool admitted) const {
     link->setMaxUnsentBytes(admitted ? TCPConnection::kProvenUnsentLimit : TCPConnection::kUnprovenUnsentLimit);
 }
 
-void TabletSlot::armDeadline(double seconds, std::function<void()> passed) {
-    const uint64_t token = ++deadlineToken_;
-    deadlineArmed_ = true;
-    std::weak_ptr<TabletSlot> weak = weak_from_this();
-    std::weak_ptr<TCPConnection> meant = connection();
-    main().asyncAfter(seconds, [weak, meant, token, passed = std::move(passed)] {
+// Each passes only while the connection it was armed for still holds the slot.
+std::function<void()> TabletSlot::whileHeld(std::function<void()> passed) {
+    return [weak = weak_from_this(), meant = std::weak_ptr<TCPConnection>(connection()), passed = std::move(passed)] {
         auto self = weak.lock();
-        if (!self || self->deadlineToken_ != token) return;
-        self->deadlineArmed_ = false;
         const auto link = meant.lock();
-        if (link && self->holds(*link)) passed();
-    });
+        if (self && link && self->holds(*link)) passed();
+    };
 }
 
-void TabletSlot::armHelloDeadline(std::function<void()> passed) { armDeadline(kHelloDeadline, std::move(passed)); }
+void TabletSlot::armDeadline(double seconds, std::function<void()> passed) {
+    deadline_.armIn(seconds, whileHeld(std::move(passed)));
+}
+
+void TabletSlot::armHelloDeadline(std::function<void()> passed) { deadline_.arm(whileHeld(std::move(passed))); }
 
 void TabletSlot::armHelloDeadline(double since, std::function<void()> passed) {
-    armDeadline(std::max(0.0, since + kHelloDeadline - now()), std::move(passed));
+    deadline_.arm(since, whileHeld(std::move(passed)));
 }
 
 void TabletSlot::watchSilence(double every, double limit, std::function<void(double idle)> silent) {
@@ -495,7 +486,7 @@ public:
         s_.say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
     }
     void answered(const IdentityHello&, bool trusted) override {
-        const std::string name = shown(s_.card_->name);
+        const std::string name = LumaroGestureLog::escaped(s_.card_->name);
         const std::string& fp = s_.card_->fingerprint;
         if (trusted) {
             s_.say("🖥 第二台设备已配对：" + name + "（" + fp + "）⇒ 等它证明私钥");
@@ -524,22 +515,22 @@ public:
         const bool trusted = s_.trustedAtGreeting_;
         s_.setIdentity({true, trusted, card.fingerprint});
         if (!trusted) {
-            s_.say("🖥 ⏳ 第二台设备「" + shown(card.name) + "」已证明私钥，" +
+            s_.say("🖥 ⏳ 第二台设备「" + LumaroGestureLog::escaped(card.name) + "」已证明私钥，" +
                    "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
             return;
         }
         trust_.proofHeld(card, std::exchange(s_.adoptAfterProof_, false));
     }
     void proofWrong(int failures) override {
-        s_.say("🖥 第二台设备「" + shown(s_.card_->name) + "」的证明对不上" + "（第 " +
+        s_.say("🖥 第二台设备「" + LumaroGestureLog::escaped(s_.card_->name) + "」的证明对不上" + "（第 " +
                std::to_string(failures) + " 次）⇒ 先不断开，等它重发");
     }
     // The second slot's rules re-issue no greeting.
     bool trustsNow() override { return s_.trustedAtGreeting_; }
     void reissued(int) override {}
     void proofsFailed(int failures, const SlotGreeting::Write& reply) override {
-        s_.say("🖥 ⚠️ 第二台设备「" + shown(s_.card_->name) + "」连续 " + std::to_string(failures) +
-               " 次证明验不过 ⇒ 断开");
+        s_.say("🖥 ⚠️ 第二台设备「" + LumaroGestureLog::escaped(s_.card_->name) + "」连续 " +
+               std::to_string(failures) + " 次证明验不过 ⇒ 断开");
         reply(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
         trust_.end("证明失败", true);
     }

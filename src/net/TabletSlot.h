@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/protocol/LumaroMessage.h"
+#include "net/HelloDeadline.h"
 #include "net/InboundLink.h"
 #include "net/SlotRanking.h"
 #include "net/SlotRole.h"
@@ -174,8 +175,8 @@ public:
     // happens when it passes is the owner's call.
     void armHelloDeadline(std::function<void()> passed);
     void armHelloDeadline(double since, std::function<void()> passed);
-    void clearDeadline() { ++deadlineToken_; }
-    bool deadlineArmed() const { return deadlineArmed_; }
+    void clearDeadline() { deadline_.clear(); }
+    bool deadlineArmed() const { return deadline_.armed(); }
     // Every `every` seconds while the same connection holds the slot: `silent(idle)` once its
     // tablet has sent nothing for more than `limit`.
     void watchSilence(double every, double limit, std::function<void(double idle)> silent);
@@ -186,6 +187,8 @@ private:
     double now() const { return env_.clock.uptime(); }
     platform::Queue& main() const { return env_.executor.mainQueue(); }
     void stopTimers();
+    // `passed`, run only while the connection that holds the slot now still holds it.
+    std::function<void()> whileHeld(std::function<void()> passed);
     // Makes `link`'s inbound side and hands its states and frames to this slot; frames that
     // came before it moved here (`handover`) go first.
     std::shared_ptr<InboundLink> wire(const std::shared_ptr<TCPConnection>& link,
@@ -226,8 +229,7 @@ private:
     std::atomic<bool> greeted_{false};
     std::atomic<double> greetedAt_{0};
     // Main queue only.
-    uint64_t deadlineToken_ = 0;
-    bool deadlineArmed_ = false;
+    HelloDeadline deadline_{env_.clock, env_.executor.mainQueue()};
     std::optional<platform::CancelToken> silenceTimer_;
 };
 

@@ -299,8 +299,8 @@ TEST(SlotRoleTest, TheTwoSlotsDifferOnlyInTheirData) {
     using Side = MacTransferStoreSeam::Side;
     const SlotRole& primary = SlotRole::primaryTablet();
     const SlotRole& own = SlotRole::secondTablet();
-    EXPECT_EQ(primary.voucher, SlotRole::Voucher::pairingSide);
-    EXPECT_EQ(own.voucher, SlotRole::Voucher::ownSlot);
+    EXPECT_EQ(primary.session, SlotRole::Session::pairingSide);
+    EXPECT_EQ(own.session, SlotRole::Session::ownSlot);
     EXPECT_EQ(primary.display, SlotRole::Display::main);
     EXPECT_EQ(own.display, SlotRole::Display::own);
     EXPECT_EQ(primary.transferSide, Side::primary);
@@ -334,7 +334,7 @@ TEST(SlotRoleTest, TheTwoSlotsDifferOnlyInTheirData) {
 TEST(SlotRoleTest, AWaitingLinkProvesAsTheSecondSlotAndRecordsNothing) {
     const SlotRole& own = SlotRole::secondTablet();
     const SlotRole& waiting = SlotRole::waitingTablet();
-    EXPECT_EQ(waiting.voucher, own.voucher);
+    EXPECT_EQ(waiting.session, own.session);
     EXPECT_EQ(waiting.handshake.rememberedNonces, own.handshake.rememberedNonces);
     EXPECT_EQ(waiting.handshake.failureLimit, own.handshake.failureLimit);
     EXPECT_EQ(waiting.handshake.goodProofSpends, own.handshake.goodProofSpends);

@@ -11,7 +11,7 @@ using Kind = LumaroMessage::Kind;
 using M = LumaroMessage;
 
 // The primary tablet's session as the assembled hub runs it, with nothing but a recording
-// route behind it: no dispatcher, no voucher.
+// route behind it: no dispatcher in between.
 class PrimarySessionTest : public HubFixture {
 protected:
     void SetUp() override {
@@ -49,15 +49,13 @@ TEST_F(PrimarySessionTest, AGreetingAndProofOnTheControlLinkAreJudgedBeforeWhatC
     }
 }
 
-TEST_F(PrimarySessionTest, ThePeerToPeerLinkGreetsOnTheSameSessionAndOnlyTheTabletsOwnLinksKeepItAlive) {
+TEST_F(PrimarySessionTest, ThePeerToPeerLinkGreetsOnTheSameSessionAndTheSecondTabletGoesStraightToTheRoutes) {
     auto link = dial("192.168.1.10");
     executor.advance(5);
-    // The second tablet speaks for itself: it never makes the primary tablet look alive.
-    const double before = hub->linkSnapshot().lastPeerActivityAt;
     hub->processFromSecondary(M::keyEvent({4, KeyEvent::Action::down}));
     executor.runUntilIdle();
-    EXPECT_EQ(hub->linkSnapshot().lastPeerActivityAt, before);
     EXPECT_EQ(fakes.journal.count("routed(keyEvent,0,second)"), 1u);
+    EXPECT_EQ(hub->linkSnapshot().lastPeerActivityAt, clock.uptime()) << "the whole tablet side was heard";
 
     executor.advance(1);
     hub->process(M::identityHello(tablet.hello()), false, InboundTransport::multipeer);

@@ -11,18 +11,19 @@
 
 class MacServerManager;
 
-// Who answers for the tablet on a slot's links: the pairing side for the primary tablet (its
-// greeting and proof count on whichever link carried them), the second slot for the tablet it
-// proved itself. The gate, the routes and the hub ask the voucher a link's role names
-// (`SlotRole::voucher`) and never which slot the link is in.
+// The session of the tablet a role's links carry, as the gate and the routes see it: for the
+// primary tablet its pairing side's word (its greeting and proof, which its `PrimarySession`
+// judged, count on whichever link carried them), for the second slot the tablet that slot proved
+// itself. The gate, the routes and the hub ask the one a link's role names (`SlotRole::session`)
+// and never which slot the link is in.
 //
 // Made by the hub once per role; one without a hub (a dispatcher on its own) sends, closes and
 // names nothing.
-class SlotVoucher {
+class RoleSession {
 public:
     using Reply = MacPairingCoordinatorSeam::Reply;
 
-    virtual ~SlotVoucher() = default;
+    virtual ~RoleSession() = default;
 
     // A message that needs a trusted tablet may pass on `via`. Any thread.
     virtual bool allowsPayload(InboundTransport via) const = 0;
@@ -43,17 +44,17 @@ public:
     // A transfer its tablet sent and the gate let through, on to the other tablet. Any thread.
     virtual void relayToOther(const LumaroMessage& message) const = 0;
 
-    static std::shared_ptr<const SlotVoucher> pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub);
-    static std::shared_ptr<const SlotVoucher> ownSlot(HubServices services, std::weak_ptr<MacServerManager> hub);
+    static std::shared_ptr<const RoleSession> pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub);
+    static std::shared_ptr<const RoleSession> ownSlot(HubServices services, std::weak_ptr<MacServerManager> hub);
 };
 
-// One voucher a role, found by `SlotRole::voucher`.
-struct SlotVouchers {
-    std::array<std::shared_ptr<const SlotVoucher>, 2> byKind{};
+// One a role, found by `SlotRole::session`.
+struct RoleSessions {
+    std::array<std::shared_ptr<const RoleSession>, 2> byKind{};
 
-    const std::shared_ptr<const SlotVoucher>& operator[](const SlotRole& role) const {
-        return byKind[static_cast<size_t>(role.voucher)];
+    const std::shared_ptr<const RoleSession>& operator[](const SlotRole& role) const {
+        return byKind[static_cast<size_t>(role.session)];
     }
     // The same with those left unset made from `services`, reaching `hub`.
-    SlotVouchers completed(const HubServices& services, std::weak_ptr<MacServerManager> hub = {}) const;
+    RoleSessions completed(const HubServices& services, std::weak_ptr<MacServerManager> hub = {}) const;
 };

@@ -1,4 +1,4 @@
-#include "net/SlotVoucher.h"
+#include "net/RoleSession.h"
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/InboundRoutes.h"
@@ -8,9 +8,9 @@ namespace {
 
 using lumaro_log::log;
 
-class PairingSideVoucher final : public SlotVoucher {
+class PairingSideSession final : public RoleSession {
 public:
-    PairingSideVoucher(HubServices services, std::weak_ptr<MacServerManager> hub)
+    PairingSideSession(HubServices services, std::weak_ptr<MacServerManager> hub)
         : s_(std::move(services)), hub_(std::move(hub)) {}
 
     bool allowsPayload(InboundTransport via) const override { return s_.pairing->allowsPayload(via); }
@@ -39,9 +39,9 @@ private:
 
 // The second slot hands on only its proven, paired tablet's messages, each speaking for that
 // tablet alone.
-class OwnSlotVoucher final : public SlotVoucher {
+class OwnSlotSession final : public RoleSession {
 public:
-    OwnSlotVoucher(HubServices services, std::weak_ptr<MacServerManager> hub)
+    OwnSlotSession(HubServices services, std::weak_ptr<MacServerManager> hub)
         : s_(std::move(services)), hub_(std::move(hub)) {}
 
     bool allowsPayload(InboundTransport) const override { return true; }
@@ -79,19 +79,19 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const SlotVoucher> SlotVoucher::pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub) {
-    return std::make_shared<PairingSideVoucher>(services.completed(), std::move(hub));
+std::shared_ptr<const RoleSession> RoleSession::pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub) {
+    return std::make_shared<PairingSideSession>(services.completed(), std::move(hub));
 }
 
-std::shared_ptr<const SlotVoucher> SlotVoucher::ownSlot(HubServices services, std::weak_ptr<MacServerManager> hub) {
-    return std::make_shared<OwnSlotVoucher>(services.completed(), std::move(hub));
+std::shared_ptr<const RoleSession> RoleSession::ownSlot(HubServices services, std::weak_ptr<MacServerManager> hub) {
+    return std::make_shared<OwnSlotSession>(services.completed(), std::move(hub));
 }
 
-SlotVouchers SlotVouchers::completed(const HubServices& services, std::weak_ptr<MacServerManager> hub) const {
-    SlotVouchers whole = *this;
-    auto& pairing = whole.byKind[static_cast<size_t>(SlotRole::Voucher::pairingSide)];
-    auto& own = whole.byKind[static_cast<size_t>(SlotRole::Voucher::ownSlot)];
-    if (!pairing) pairing = SlotVoucher::pairingSide(services, hub);
-    if (!own) own = SlotVoucher::ownSlot(services, hub);
+RoleSessions RoleSessions::completed(const HubServices& services, std::weak_ptr<MacServerManager> hub) const {
+    RoleSessions whole = *this;
+    auto& pairing = whole.byKind[static_cast<size_t>(SlotRole::Session::pairingSide)];
+    auto& own = whole.byKind[static_cast<size_t>(SlotRole::Session::ownSlot)];
+    if (!pairing) pairing = RoleSession::pairingSide(services, hub);
+    if (!own) own = RoleSession::ownSlot(services, hub);
     return whole;
 }
