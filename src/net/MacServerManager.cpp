@@ -478,18 +478,6 @@ std::shared_ptr<TabletSlot> MacServerManager::makeControlSlot(InboundTransport v
     return TabletSlot::make(std::move(slot), std::move(events));
 }
 
-TabletSlot* MacServerManager::primarySlot(InboundTransport via) const {
-    switch (via) {
-        case InboundTransport::tcp:
-            return primary_.get();
-        case InboundTransport::usb:
-            return usb_.get();
-        case InboundTransport::multipeer:
-            return nullptr;
-    }
-    return nullptr;
-}
-
 void MacServerManager::linkCameUp() {
     services_.broadcasts->noteLinkCameUp();
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));

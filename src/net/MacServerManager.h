@@ -162,11 +162,9 @@ public:
     void closeSecondSlot(const std::string& reason);
     void announceHostQuitting();
     void releaseTransientState();
-    // Who answers for the tablet of each role; made once with the hub.
+    // The session of each role's tablet as the gate sees it; made once with the hub.
     const RoleSessions& roleSessions() const { return roleSessions_; }
     const RoleSession& roleSession(const SlotRole& role) const { return *roleSessions_[role]; }
-    // The primary tablet's slot of the link `via`; none for the peer-to-peer link. Main queue.
-    TabletSlot* primarySlot(InboundTransport via) const;
 
     // --- inbound ---
     // Answers a ping with a pong on every live link, records a pong's round trip, and hands
