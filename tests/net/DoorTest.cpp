@@ -2,8 +2,8 @@
 
 #include "net/Door.h"
 
-// Where a newcomer goes at the door, from what holds the slots, the slot kept for a proven
-// tablet and the primary's recent redials alone: one row per rule.
+// Where a newcomer goes at the door, from what holds the slots and the primary's recent redials
+// alone: one row per rule.
 namespace {
 
 using Rank = SlotRanking::Rank;
@@ -30,10 +30,8 @@ struct Row {
     Door::Holder primary;
     Door::Holder second;
     double activityAgo;  // the last message of any tablet; negative: never
-    std::optional<Door::Reservation> reservation;
     V verdict;
     V ifOccupied = V::waitingRoom;
-    bool usesReservation = false;
 };
 
 TEST(DoorTest, DecidesWhereANewcomerGoes) {
@@ -46,56 +44,32 @@ TEST(DoorTest, DecidesWhereANewcomerGoes) {
     const auto pinging = held("10.0.0.1", Rank::unproven, true, 1, false);
     const auto quietPinger = held("10.0.0.1", Rank::unproven, true, 3.8, false);
     const auto secondB = held("10.0.0.2", Rank::paired, true, 1);
-    const Door::Reservation forC{"10.0.0.3", Door::Slot::primary, kNow + 5};
-    const Door::Reservation secondForC{"10.0.0.3", Door::Slot::second, kNow + 5};
-    const Door::Reservation secondForD{"10.0.0.4", Door::Slot::second, kNow + 5};
-    const Door::Reservation strangerForD{"10.0.0.4", Door::Slot::primary, kNow + 5, false};
     const Row rows[] = {
-        {"a free primary takes anyone", "10.0.0.3", {}, {}, -1, {}, V::primary},
-        {"beside a live primary: the second slot, else wait", "10.0.0.3", pairedA, {}, 1, {}, V::offerSecond},
+        {"a free primary takes anyone", "10.0.0.3", {}, {}, -1, V::primary},
+        {"beside a live primary: the second slot, else wait", "10.0.0.3", pairedA, {}, 1, V::offerSecond},
         {"beside a primary quiet 6 s: the second, else the primary",
          "10.0.0.3",
          pairedA,
          {},
          7,
-         {},
          V::offerSecond,
          V::primary},
-        {"a primary quiet 20 s is replaced", "10.0.0.3", silentPaired, {}, 21, {}, V::primary},
-        {"the second's own tablet redials: the second or the room, never the primary",
-         "10.0.0.2",
-         pairedA,
-         secondB,
-         7,
-         {},
-         V::offerSecond,
-         V::waitingRoom},
-        {"a redial of a socket that said nothing replaces it", "10.0.0.1", unspoken, {}, 0, {}, V::primary},
-        {"a redial of an old client that pings replaces it", "10.0.0.1", pinging, {}, 1, {}, V::primary},
-        {"a redial of an old client quiet 3.8 s replaces it", "10.0.0.1", quietPinger, {}, 3.8, {}, V::primary},
+        {"a primary quiet 20 s is replaced", "10.0.0.3", silentPaired, {}, 21, V::primary},
+        {"the second's own tablet redials: the second or the room, never the primary", "10.0.0.2", pairedA, secondB, 7,
+         V::offerSecond, V::waitingRoom},
+        {"a redial of a socket that said nothing replaces it", "10.0.0.1", unspoken, {}, 0, V::primary},
+        {"a redial of an old client that pings replaces it", "10.0.0.1", pinging, {}, 1, V::primary},
+        {"a redial of an old client quiet 3.8 s replaces it", "10.0.0.1", quietPinger, {}, 3.8, V::primary},
         {"a redial of a holder that began its greeting proves itself beside it",
          "10.0.0.1",
          greeting,
          {},
          0,
-         {},
          V::offerSecond},
-        {"a redial of a proven stranger proves itself beside it", "10.0.0.1", stranger, {}, 1, {}, V::offerSecond},
-        {"a redial of a paired tablet proves itself beside it", "10.0.0.1", pairedA, {}, 1, {}, V::offerSecond},
-        {"a redial of a silent paired tablet replaces it", "10.0.0.1", silentPaired, {}, 1, {}, V::primary},
-        {"an old client let in is replaced by its redial", "10.0.0.1", letIn, {}, 4, {}, V::primary},
-        {"the tablet a primary was kept for", "10.0.0.3", {}, {}, 1, forC, V::primary, V::waitingRoom, true},
-        {"the tablet a second slot was kept for",
-         "10.0.0.3",
-         pairedA,
-         {},
-         1,
-         secondForC,
-         V::second,
-         V::waitingRoom,
-         true},
-        {"another while the second is kept", "10.0.0.3", pairedA, {}, 1, secondForD, V::keptForAnother},
-        {"another while the primary is kept for a stranger waits", "10.0.0.3", {}, {}, 1, strangerForD, V::waitingRoom},
+        {"a redial of a proven stranger proves itself beside it", "10.0.0.1", stranger, {}, 1, V::offerSecond},
+        {"a redial of a paired tablet proves itself beside it", "10.0.0.1", pairedA, {}, 1, V::offerSecond},
+        {"a redial of a silent paired tablet replaces it", "10.0.0.1", silentPaired, {}, 1, V::primary},
+        {"an old client let in is replaced by its redial", "10.0.0.1", letIn, {}, 4, V::primary},
     };
     for (const auto& row : rows) {
         Door::Holders holders;
@@ -103,10 +77,9 @@ TEST(DoorTest, DecidesWhereANewcomerGoes) {
         holders.second = row.second;
         holders.primaryLastAddress = row.primary.present ? row.primary.address : "10.0.0.9";
         holders.lastActivity = row.activityAgo < 0 ? 0 : kNow - row.activityAgo;
-        const auto got = Door::decide({row.newcomer, false}, holders, row.reservation, {}, kNow);
+        const auto got = Door::decide({row.newcomer, false}, holders, {}, kNow);
         EXPECT_EQ(got.verdict, row.verdict) << row.name;
         if (row.verdict == V::offerSecond) EXPECT_EQ(got.ifOccupied, row.ifOccupied) << row.name;
-        EXPECT_EQ(got.usesReservation, row.usesReservation) << row.name;
     }
 
     // A simulator on this Mac never takes a real tablet's place.
@@ -114,7 +87,7 @@ TEST(DoorTest, DecidesWhereANewcomerGoes) {
     real.primary = pairedA;
     real.primaryLastAddress = pairedA.address;
     real.lastActivity = kNow - 1;
-    EXPECT_EQ(Door::decide({"127.0.0.1", true}, real, {}, {}, kNow).verdict, V::refuseSimulator);
+    EXPECT_EQ(Door::decide({"127.0.0.1", true}, real, {}, kNow).verdict, V::refuseSimulator);
 }
 
 // Rapid redials count only while the holder itself spoke lately; the third inside 10 s starts
@@ -132,7 +105,7 @@ TEST(DoorTest, RapidRedialsOfASpeakingHolderCoolDown) {
         for (int i = 0; i < 4; ++i) {
             const double at = kNow + i * 0.5;
             holders.primary.heardAt = at - 0.5;
-            const auto got = Door::decide({"10.0.0.1", false}, holders, {}, dials, at);
+            const auto got = Door::decide({"10.0.0.1", false}, holders, dials, at);
             dials = got.dials;
             verdicts.push_back(got.verdict);
         }
@@ -148,7 +121,7 @@ TEST(DoorTest, RapidRedialsOfASpeakingHolderCoolDown) {
     holders.primaryLastAddress = "10.0.0.1";
     holders.lastActivity = kNow - 3.0;
     Door::RecentDials cooling{{kNow - 2, kNow - 1, kNow - 0.5}, kNow + 7.5};
-    const auto later = Door::decide({"10.0.0.1", false}, holders, {}, cooling, kNow);
+    const auto later = Door::decide({"10.0.0.1", false}, holders, cooling, kNow);
     EXPECT_EQ(later.verdict, V::primary);
     EXPECT_EQ(later.dials, cooling);
 
@@ -158,7 +131,7 @@ TEST(DoorTest, RapidRedialsOfASpeakingHolderCoolDown) {
     holders.lastActivity = kNow;
     Door::RecentDials none;
     for (int i = 0; i < 100; ++i) {
-        const auto got = Door::decide({"10.0.0.1", false}, holders, {}, none, kNow + i * 0.0025);
+        const auto got = Door::decide({"10.0.0.1", false}, holders, none, kNow + i * 0.0025);
         EXPECT_EQ(got.verdict, V::primary);
         none = got.dials;
     }
