@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "net/Door.h"
+#include "platform/Clock.h"
+#include "platform/sim/MemoryNetwork.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 // Where a newcomer goes at the door, from what holds the slots and the primary's recent redials
 // alone: one row per rule.
@@ -149,6 +159,208 @@ TEST(DoorTest, AReplacedPrimaryIsToldOnlyWhenItWasHeardLately) {
     EXPECT_EQ(Door::oldPrimary(held("10.0.0.1", Rank::paired, true, 6.5), kNow), O::zombie);
     EXPECT_EQ(Door::oldPrimary(held("10.0.0.1", Rank::unproven, false, 0.1), kNow), O::zombie)
         << "a socket that never said a word is nobody to tell";
+}
+
+// The door's own flow against a host that only records what it is asked: each verdict reaches
+// the one place it names, with the door's line.
+class DoorFlowTest : public ::testing::Test {
+protected:
+    struct RecordingHost final : Door::Host {
+        Door::Holders holders;
+        Door::Awaited awaited;
+        bool secondFree = false;
+        platform::StreamListener* listener = nullptr;
+        std::vector<std::string> calls;
+
+        Door::Holders doorHolders(double) const override { return holders; }
+        Door::Awaited awaitedAddresses() const override { return awaited; }
+        bool isLocalAddress(const std::string& address) const override { return address.rfind("127.", 0) == 0; }
+        platform::StreamListener* controlListener() const override { return listener; }
+        void clearDeferredHandshake() override { calls.push_back("clear"); }
+        bool attachSecond(const platform::StreamConnectionPtr&, const std::string& address) override {
+            calls.push_back("second " + address);
+            return secondFree;
+        }
+        void attachPrimary(platform::StreamConnectionPtr, const std::string& address, const Door::Holder& old,
+                           double) override {
+            calls.push_back("primary " + address + (old.present ? " from " + old.address : ""));
+        }
+        void toWaitingRoom(platform::StreamConnectionPtr, const std::string& address, double,
+                           bool onProbation) override {
+            calls.push_back((onProbation ? "probation " : "room ") + address);
+        }
+    };
+
+    struct AwaitingListener final : platform::StreamListener {
+        std::vector<std::vector<std::string>> told;
+        bool bounded = false;
+        void setStateHandler(StateHandler) override {}
+        void setNewConnectionHandler(ConnectionHandler) override {}
+        void setAcceptBounds(platform::AcceptBounds, RefusalHandler) override { bounded = true; }
+        void setAwaitedHosts(std::vector<std::string> hosts) override { told.push_back(std::move(hosts)); }
+        void start(platform::Queue&) override {}
+        void cancel() override {}
+        std::optional<uint16_t> port() const override { return std::nullopt; }
+    };
+
+    // A dial from `address` reaches the door; what the host was asked comes back.
+    std::vector<std::string> dialFrom(const std::string& address) {
+        host.calls.clear();
+        auto [tablet, mac] = platform::MemoryConnection::makePair(address, "10.0.0.100");
+        tablets.push_back(tablet);
+        door->admit(mac);
+        return host.calls;
+    }
+
+    std::vector<std::string> lines() {
+        executor.runUntilIdle();
+        std::lock_guard lock(logMutex);
+        return logLines;
+    }
+    bool logged(std::string_view part) {
+        for (const auto& line : lines()) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    Door::Holder live(const char* address, Rank rank, double heardAgo) const {
+        Door::Holder h;
+        h.present = h.up = h.spoke = h.greeted = true;
+        h.address = address;
+        h.rank = rank;
+        h.heardAt = clock.uptime() - heardAgo;
+        return h;
+    }
+
+    TempHome home;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    TestGestureLog gestureLog{home.path(), clock, executor,
+                              [this](std::string_view line) {
+                                  std::lock_guard lock(logMutex);
+                                  logLines.emplace_back(line);
+                              },
+                              true};
+    RecordingHost host;
+    std::shared_ptr<Door> door = Door::make(host, clock, executor);
+    std::vector<std::shared_ptr<platform::MemoryConnection>> tablets;
+};
+
+TEST_F(DoorFlowTest, EachVerdictReachesThePlaceItNames) {
+    using Calls = std::vector<std::string>;
+    struct FlowRow {
+        const char* name;
+        double primaryHeardAgo;  // negative: the primary is free
+        bool secondFree;
+        const char* newcomer;
+        Calls calls;
+        const char* line;  // empty: none expected
+    };
+    const FlowRow rows[] = {
+        {"a free primary", -1, false, "10.0.0.3", {"clear", "primary 10.0.0.3"}, ""},
+        {"beside a live primary, the second slot free",
+         1,
+         true,
+         "10.0.0.3",
+         {"clear", "second 10.0.0.3"},
+         "[链路] 第二台设备接入（10.0.0.3）⇒ 双设备并行（主连接保持服务）"},
+        {"beside a live primary, the second slot taken",
+         1,
+         false,
+         "10.0.0.3",
+         {"clear", "second 10.0.0.3", "room 10.0.0.3"},
+         ""},
+        {"beside a primary quiet 7 s, the second slot taken",
+         7,
+         false,
+         "10.0.0.3",
+         {"clear", "second 10.0.0.3", "primary 10.0.0.3 from 10.0.0.1"},
+         ""},
+        {"a simulator beside a real tablet",
+         1,
+         true,
+         "127.0.0.1",
+         {},
+         "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 "
+         "10.0.0.1 保持服务"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.holders = {};
+        if (row.primaryHeardAgo >= 0) {
+            host.holders.primary = live("10.0.0.1", Rank::paired, row.primaryHeardAgo);
+            host.holders.primaryLastAddress = "10.0.0.1";
+            host.holders.lastActivity = clock.uptime() - row.primaryHeardAgo;
+        }
+        host.secondFree = row.secondFree;
+        EXPECT_EQ(dialFrom(row.newcomer), row.calls);
+        if (*row.line) EXPECT_TRUE(logged(row.line));
+        // The door's lines are one a second a place.
+        clock.advance(1.5);
+    }
+}
+
+// The third rapid redial inside 10 s of a holder heard lately: the session stays, and the redial
+// waits in the room (the holder greeted) or on probation (an old client).
+TEST_F(DoorFlowTest, ARapidRedialInTheCooldownWaitsOrGoesOnProbation) {
+    for (const bool greeted : {true, false}) {
+        SCOPED_TRACE(greeted ? "greeted" : "an old client");
+        clock.advance(Door::kBurstWindow + Door::kBurstCooldown);
+        host.holders = {};
+        host.holders.primaryLastAddress = "10.0.0.1";
+        std::vector<std::string> third;
+        for (int i = 0; i < 3; ++i) {
+            host.holders.primary = live("10.0.0.1", greeted ? Rank::unproven : Rank::letIn, 0.5);
+            host.holders.primary.greeted = greeted;
+            host.holders.lastActivity = host.holders.primary.heardAt;
+            third = dialFrom("10.0.0.1");
+            clock.advance(0.5);
+        }
+        EXPECT_EQ(third, std::vector<std::string>{(greeted ? "room " : "probation ") + std::string("10.0.0.1")});
+        EXPECT_EQ(door->recentDials().rapid.size(), 3u);
+        EXPECT_TRUE(logged(
+            std::string(
+                "[链路] ⛔️ 主连接秒级重复拨号（10.0.0.1，10s 内 3 次）⇒ 保留当前会话、") +
+            (greeted ? "先让这一条在等候区表明身份" : "静默取消这一条") + "（防会话反复重建导致卡顿 / 打字延迟）"));
+        EXPECT_TRUE(door->redialCoolingDown(clock.uptime()));
+        // A holder gone silent keeps nothing for itself.
+        host.holders.primary.heardAt = clock.uptime() - SlotRanking::silentAfter;
+        EXPECT_FALSE(door->redialCoolingDown(clock.uptime()));
+    }
+}
+
+// The listener hears the addresses awaited when they change: the slots' own, and the two
+// addresses paired tablets proved themselves from last, whoever holds the slots meanwhile.
+TEST_F(DoorFlowTest, TellsTheListenerTheAddressesAwaited) {
+    AwaitingListener listener;
+    host.awaited.provenPaired = {"10.0.0.1"};
+    host.awaited.primaryLast = "10.0.0.1";
+    door->publishAwaitedHosts();
+    door->guard(listener);
+    EXPECT_TRUE(listener.bounded);
+    ASSERT_EQ(listener.told.size(), 1u);
+    EXPECT_EQ(listener.told.back(), std::vector<std::string>{"10.0.0.1"});
+
+    host.listener = &listener;
+    door->publishAwaitedHosts();
+    EXPECT_EQ(listener.told.size(), 1u) << "nothing changed";
+
+    host.awaited = {{"10.0.0.2"}, "10.0.0.1", "10.0.0.2"};
+    door->publishAwaitedHosts();
+    EXPECT_EQ(listener.told.back(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+
+    // A third paired tablet: the oldest of the addresses remembered goes.
+    host.awaited = {{"10.0.0.3"}, "10.0.0.3", ""};
+    door->publishAwaitedHosts();
+    EXPECT_EQ(listener.told.back(), (std::vector<std::string>{"10.0.0.3", "10.0.0.2"}));
+
+    // Every dial is followed by what it changed.
+    host.awaited = {{}, "10.0.0.4", ""};
+    dialFrom("10.0.0.4");
+    EXPECT_EQ(listener.told.back(), (std::vector<std::string>{"10.0.0.4", "10.0.0.3", "10.0.0.2"}));
 }
 
 }  // namespace
