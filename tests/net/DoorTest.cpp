@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "net/Door.h"
 #include "platform/Clock.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
-#include "support/TempHome.h"
-#include "support/TestGestureLog.h"
+#include "support/LogCapture.h"
 
 // Where a newcomer goes at the door, from what holds the slots and the primary's recent redials
 // alone: one row per rule.
@@ -212,16 +209,9 @@ protected:
         return host.calls;
     }
 
-    std::vector<std::string> lines() {
+    bool logged(const std::string& line) {
         executor.runUntilIdle();
-        std::lock_guard lock(logMutex);
-        return logLines;
-    }
-    bool logged(std::string_view part) {
-        for (const auto& line : lines()) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
+        return log.count(line) > 0;
     }
 
     Door::Holder live(const char* address, Rank rank, double heardAgo) const {
@@ -233,17 +223,9 @@ protected:
         return h;
     }
 
-    TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
-    TestGestureLog gestureLog{home.path(), clock, executor,
-                              [this](std::string_view line) {
-                                  std::lock_guard lock(logMutex);
-                                  logLines.emplace_back(line);
-                              },
-                              true};
+    LogCapture log{clock, executor};
     RecordingHost host;
     std::shared_ptr<Door> door = Door::make(host, clock, executor);
     std::vector<std::shared_ptr<platform::MemoryConnection>> tablets;
