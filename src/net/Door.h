@@ -1,20 +1,32 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/accept/AcceptGuard.h"
 #include "net/SlotRanking.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/LogThrottle.h"
+#include "platform/Network.h"
 
-// Where a tablet that dials the control port goes, decided before a byte of it is read. A free
-// slot takes it; a primary whose holder never greeted (an old client, or a socket that said
-// nothing) gives way to a redial of its own address, save a burst of them; a redial of a holder
-// that greeted, and anyone who finds both slots taken, waits in the waiting room, where only a
-// proof gives it a place. The decision is a pure function of the
-// newcomer, the holders of the two slots, the slot kept for a proven tablet and the redials of
-// the primary seen lately; the hub acts on it.
-class Door {
+// The hub's one door: where a tablet that dials the control port goes, decided before a byte of
+// it is read. A free slot takes it; a primary whose holder never greeted (an old client, or a
+// socket that said nothing) gives way to a redial of its own address, save a burst of them; a
+// redial of a holder that greeted, and anyone who finds both slots taken, waits in the waiting
+// room, where only a proof gives it a place. Where it goes is a pure function of the newcomer,
+// the holders of the two slots and the redials of the primary seen lately (`decide`); the door
+// keeps those redials, what a dial may cost before it is decided on, the addresses it awaits a
+// dial from, the refused links still open to hear why and its own lines, and acts on its
+// verdict through the hub's slots and waiting room (`Host`). Main queue.
+class Door final : public std::enable_shared_from_this<Door> {
 public:
     // A redial of the primary's own address while the primary spoke less than this long ago is
     // a rapid redial; more than `kBurstLimit` of them within `kBurstWindow` start a cool-down.
@@ -60,17 +72,6 @@ public:
     };
 
     enum class Slot { primary, second };
-    // A slot freed for a proven tablet, waiting for its redial until `until`.
-    struct Reservation {
-        std::string address;
-        Slot slot = Slot::primary;
-        double until = 0;
-        // Kept for a tablet that proved a paired key; otherwise for one that proved a key of its
-        // own, and newcomers meanwhile wait in the room instead of being turned away.
-        bool paired = true;
-        // The slot's holder is the same tablet's older link: it gives way without a word.
-        bool sameTablet = false;
-    };
 
     // The rapid redials of the primary seen lately.
     struct RecentDials {
@@ -81,12 +82,10 @@ public:
 
     enum class Verdict {
         primary,          // takes the primary slot; `oldPrimary` says what becomes of the holder
-        second,           // the second slot, kept for it: what is left there goes first
         offerSecond,      // offered to the second slot; when that is taken, `ifOccupied`
         waitingRoom,      // greets and proves in the waiting room
         coolingDown,      // a rapid redial in the cool-down: waits in the room, the session goes on
         refuseRapid,      // the same of a holder that never greeted: closed silently unless it greets at once
-        keptForAnother,   // a freed slot is kept for a proven paired tablet: cancelled
         refuseSimulator,  // from this Mac while a real tablet is served: told why and closed
     };
     enum class OldPrimary {
@@ -99,19 +98,113 @@ public:
     struct Decision {
         Verdict verdict = Verdict::primary;
         Verdict ifOccupied = Verdict::waitingRoom;
-        // The reservation was this newcomer's and is used up.
-        bool usesReservation = false;
         RecentDials dials;
         bool operator==(const Decision&) const = default;
     };
 
-    // Where `newcomer` goes at `now`. `reservation` is one that has not run out.
-    static Decision decide(const Newcomer& newcomer, const Holders& holders,
-                           const std::optional<Reservation>& reservation, const RecentDials& dials, double now);
+    // Where `newcomer` goes at `now`.
+    static Decision decide(const Newcomer& newcomer, const Holders& holders, const RecentDials& dials, double now);
 
     // What becomes of the primary's holder when a newcomer takes its place at `now`.
     static OldPrimary oldPrimary(const Holder& primary, double now);
 
     // The holder's own silence: it has sent nothing (since it came) for `silentAfter`.
     static bool silent(const Holder& h, double now) { return !(now - h.heardAt < SlotRanking::silentAfter); }
+
+    // The addresses the slots have a dial awaited from.
+    struct Awaited {
+        // Where a paired tablet holds a place now (the primary's, then the second's).
+        std::vector<std::string> provenPaired;
+        // The address of the link that held the primary last, and the second slot's.
+        std::string primaryLast;
+        std::string second;
+    };
+
+    // What the door acts on: the hub's slots, its waiting room and its listener. Main queue.
+    class Host {
+    public:
+        // The slots' holders as the door sees them.
+        virtual Holders doorHolders(double at) const = 0;
+        virtual Awaited awaitedAddresses() const = 0;
+        // From this Mac (a simulator).
+        virtual bool isLocalAddress(const std::string& address) const = 0;
+        // The control port's listener, told the awaited addresses; none while it is down.
+        virtual platform::StreamListener* controlListener() const = 0;
+        // A display request held back while the gate is shut (so for no proven tablet) goes.
+        virtual void clearDeferredHandshake() = 0;
+        // The second slot takes `connection` from `address`; false when it is taken.
+        virtual bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address) = 0;
+        // The newcomer takes the primary slot from `old`, its holder at `at`.
+        virtual void attachPrimary(platform::StreamConnectionPtr connection, const std::string& address,
+                                   const Holder& old, double at) = 0;
+        // Both slots are taken (or the primary's own tablet redials): the newcomer greets and
+        // proves in the waiting room. `onProbation`: a redial turned away in a burst, kept only
+        // when it greets at once.
+        virtual void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at,
+                                   bool onProbation) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    // `host` outlives the door.
+    static std::shared_ptr<Door> make(Host& host, platform::Clock& clock, platform::Executor& executor);
+
+    // Bounds `listener`'s waiting connections and tells it the addresses awaited.
+    void guard(platform::StreamListener& listener);
+    // A dial at the control port: what it may cost, then where it goes.
+    void admit(const platform::StreamConnectionPtr& connection);
+    // Another link bound by the same guard (`shownAs` names it in the lines: a tunnel has no address).
+    void admit(const platform::StreamConnectionPtr& connection,
+               const std::function<void(platform::StreamConnectionPtr)>& setUp, std::string_view shownAs);
+    // Where a dial goes, and it goes there.
+    void accept(platform::StreamConnectionPtr connection);
+
+    // Tells the listener the addresses a slot or a session waits for a dial from when they
+    // changed: a share of its bound is kept for them.
+    void publishAwaitedHosts();
+    // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
+    // connection is ready, and closes it.
+    void rejectAsReplaced(platform::StreamConnectionPtr connection, std::optional<std::string> why = std::nullopt);
+
+    // The rapid redials of the primary's own address seen lately.
+    const RecentDials& recentDials() const { return recentDials_; }
+    // The rapid-redial guard is in its cool-down and the primary's holder was heard lately.
+    bool redialCoolingDown(double at) const;
+    // A proven redial of the primary's own tablet closed in the cool-down.
+    void logRedialKept(const std::string& address);
+
+    // A line about a newcomer turned away or sent to wait, with a throttle for each place that
+    // writes one (`site`, the caller's line): every line a stranger's dial can cause, in the
+    // door, the room and the primary's link, one a second at most with a count of those left out.
+    void log(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
+
+private:
+    Door(Host& host, platform::Clock& clock, platform::Executor& executor);
+
+    double now() const { return clock_.uptime(); }
+    platform::Queue& main() { return executor_.mainQueue(); }
+    void log(std::string line, platform::LogThrottle& throttle);
+    // The second slot takes the newcomer, said in one line.
+    bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address);
+    // The rapid redial from `address` the guard holds off: `then` says what becomes of it.
+    std::string redialLine(const std::string& address, const char* then) const;
+
+    Host& host_;
+    platform::Clock& clock_;
+    platform::Executor& executor_;
+    RecentDials recentDials_;
+    // What a newcomer costs before the door decides on it.
+    std::shared_ptr<AcceptGuard> acceptGuard_;
+    // The addresses awaited, as the listener was told last.
+    std::vector<std::string> awaitedHosts_;
+    // The addresses paired tablets proved themselves from lately, the newest first.
+    static constexpr size_t kRememberedPairedAddresses = 2;
+    std::vector<std::string> pairedAddresses_;
+    // Refused links still open to hear why.
+    static constexpr size_t kMaxRefusalsOpen = 8;
+    size_t refusalsOpen_ = 0;
+    // The door's lines, by the place that writes them.
+    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> doorLogs_;
+    platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
 };

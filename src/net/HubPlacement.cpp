@@ -1,11 +1,15 @@
+#include <algorithm>
+
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
 #include "net/MacServerManager.h"
 #include "trust/SlotGreeting.h"
 
-// Placement by proof: a tablet that proved a key outside the place it earned (in the waiting
-// room, or in the second slot with the primary's own key) moves there, its connection and what
-// it proved with it. It is served on the link it proved itself on; nobody is asked to redial.
+// The hub's places as the door acts on them: who holds each slot, the newcomer the door seats
+// there or sends to the waiting room, and placement by proof. A tablet that proved a key outside
+// the place it earned (in the waiting room, or in the second slot with the primary's own key)
+// moves there, its connection and what it proved with it. It is served on the link it proved
+// itself on; nobody is asked to redial.
 
 namespace {
 
@@ -27,22 +31,141 @@ void cancelMoved(MovedSession& moved) {
 
 }  // namespace
 
-bool MacServerManager::redialCoolingDown(double at) const {
-    const Door::Holders holders = doorHolders(at);
-    return at < recentDials_.cooldownUntil && holders.primary.present && !Door::silent(holders.primary, at);
+Door::Holders MacServerManager::doorHolders(double at) const {
+    Door::Holders h;
+    const auto held = primary_->link();
+    h.primary.present = held.first != nullptr;
+    h.primary.up = held.second;
+    h.primary.address = primary_->address();
+    h.primary.rank = primary_->holder(session_->identity(InboundTransport::tcp), false).rank;
+    h.primary.spoke = primary_->hasSpoken();
+    // A link that spoke and proved a key greeted on it, whatever its own books say.
+    const bool proven = h.primary.rank == SlotRanking::Rank::stranger || h.primary.rank == SlotRanking::Rank::paired;
+    h.primary.greeted = primary_->hasGreeted() || (h.primary.spoke && proven);
+    h.primary.heardAt = primary_->lastInboundAt();
+    h.primaryLastAddress = primary_->lastAddress();
+    h.primary.local = isLocalAddress(h.primaryLastAddress);
+    const auto& second = *services_.secondary;
+    if (second.attachedAt()) {
+        h.second.present = true;
+        h.second.up = true;
+        h.second.address = second.address();
+        h.second.rank = secondHolder().rank;
+    }
+    h.lastActivity = session_->heardAt();
+    (void)at;
+    return h;
 }
 
-void MacServerManager::logRedialKept(const std::string& address) {
-    logAtTheDoor("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
-                 std::to_string(recentDials_.rapid.size()) +
-                 " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）");
+Door::Awaited MacServerManager::awaitedAddresses() const {
+    Door::Awaited awaited;
+    const auto primary = session_->identity(InboundTransport::tcp);
+    if (primary.proven && primary.admitted) awaited.provenPaired.push_back(primary_->address());
+    if (services_.secondary->isTrusted()) awaited.provenPaired.push_back(services_.secondary->address());
+    awaited.primaryLast = primary_->lastAddress();
+    awaited.second = services_.secondary->address();
+    return awaited;
+}
+
+SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
+    // Its own silence: another tablet's traffic says nothing of this one.
+    return primary_->holder(session_->identity(InboundTransport::tcp),
+                            !(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
+}
+
+SlotRanking::Holder MacServerManager::secondHolder() const {
+    using SlotRanking::Rank;
+    const auto& slot = *services_.secondary;
+    if (!slot.attachedAt()) return {};
+    SlotRanking::Holder h;
+    h.rank = slot.isTrusted() ? Rank::paired : slot.isVerified() ? Rank::stranger : Rank::unproven;
+    h.key = slot.provenKey().value_or("");
+    return h;
+}
+
+void MacServerManager::attachPrimary(platform::StreamConnectionPtr conn, const std::string& address,
+                                     const Door::Holder& old, double t) {
+    if (old.present) farewellPrimary(primary_->connection(), old, t);
+
+    // The time to prove an identity runs per address: a silent socket that redials its own
+    // address does not start it afresh by replacing itself.
+    const bool sameUnproven = !address.empty() && helloClock_.address == address && old.present &&
+                              old.address == address && (old.rank == SlotRanking::Rank::unproven || !old.spoke);
+    if (!sameUnproven) helloClock_ = HelloClock{address, t};
+
+    primary_->attach(std::move(conn), address, true);
+    // The new link is in use from here, not only once its ready report has come round the main
+    // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
+    // not replace it.
+    session_->inUse(now());
+    // Before the first byte is read: the new tablet's first frames must meet a shut gate.
+    notePrimaryLinkReplaced();
+    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
+    primary_->connection()->start();
+}
+
+bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
+    return services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached;
+}
+
+void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at,
+                                     bool onProbation) {
+    const std::string shown = address.empty() ? "未知地址" : address;
+    waitingRoom_.keepOnly(waitingLinks_.open(), at);
+    const uint64_t id = ++lastWaitingID_;
+    const auto admission =
+        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.shown(waiting); });
+    if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
+    const auto refuse = [&] {
+        // Turned away already, in its own line.
+        if (onProbation) return conn->cancel();
+        const double activity = session_->heardAt();
+        logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " +
+                     wholeSecondsOf(at - activity) + "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
+        conn->cancel();
+    };
+    if (admission.verdict != WaitingRoom::Verdict::admitted) return refuse();
+    auto proven = [weak = weakSelf(), id, address](const WaitingLink::DeviceInfo& card) {
+        if (auto self = weak.lock()) self->waitingProvedPaired(id, address, card);
+    };
+    if (!waitingLinks_.admit(conn, address, id, std::move(proven))) {
+        waitingRoom_.leave(id, at);
+        return refuse();
+    }
+    if (onProbation) {
+        // Only a greeting at once keeps it: an old client's redial is closed without a word.
+        main().asyncAfter(Door::kProbation, [weak = weakSelf(), id] {
+            auto self = weak.lock();
+            if (!self || !self->waitingRoom_.contains(id) || self->waitingLinks_.greeted(id)) return;
+            self->waitingRoom_.leave(id, self->now());
+            self->waitingLinks_.close(id, "主连接秒级重复拨号");
+        });
+    } else {
+        logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
+    }
+    main().asyncAfter(admission.deadlineAt - at, [weak = weakSelf(), id] {
+        auto self = weak.lock();
+        if (!self || !self->waitingRoom_.contains(id)) return;
+        self->waitingRoom_.leave(id, self->now());
+        self->waitingLinks_.close(id, "没在 " + wholeSecondsOf(SlotRanking::waitingDeadline) + "s 内证明已配对的身份");
+    });
+}
+
+std::vector<MacServerManager::WaitingLinkSnapshot> MacServerManager::waitingLinks() const {
+    std::vector<WaitingLinkSnapshot> out;
+    const auto open = waitingLinks_.open();
+    for (const uint64_t id : waitingRoom_.oldestFirst()) {
+        if (std::find(open.begin(), open.end(), id) == open.end()) continue;
+        out.push_back({waitingRoom_.addressOf(id).value_or(""), waitingLinks_.proof(id)});
+    }
+    return out;
 }
 
 bool MacServerManager::takeSecondAsPrimaryRedial() {
     if (isStopping_ || !session_->greeting()) return false;
     const std::string address = services_.secondary->address();
-    if (redialCoolingDown(now())) {
-        logRedialKept(address);
+    if (door_->redialCoolingDown(now())) {
+        door_->logRedialKept(address);
         services_.secondary->close("与主设备重复");
         return true;
     }
@@ -75,8 +198,8 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
     const bool samePrimary =
         placement.place == Place::primary && primary.rank == Rank::paired && primary.key == card.fingerprint;
     // The primary's own tablet redialling many times a second: its session goes on.
-    if (samePrimary && redialCoolingDown(t)) {
-        logRedialKept(address);
+    if (samePrimary && door_->redialCoolingDown(t)) {
+        door_->logRedialKept(address);
         waitingLinks_.close(id, "主连接秒级重复拨号");
         return;
     }
@@ -110,6 +233,70 @@ void MacServerManager::placeInFreedSlot(Door::Slot freed, uint64_t id, const std
     if (!moved) return waitingLinks_.close(id, "没有可带走的身份证明");
     if (freed == Door::Slot::primary) return placeInPrimary(std::move(*moved), false, shown);
     if (!services_.secondary->takeIn(*moved)) cancelMoved(*moved);
+}
+
+void MacServerManager::yieldPrimaryTo(const std::string& shown) {
+    const double t = now();
+    const Door::Holders holders = doorHolders(t);
+    const auto& holder = holders.primary;
+    if (!holder.present) return;
+    const double age = t - holder.heardAt;
+    const auto how = Door::oldPrimary(holder, t);
+    auto old = takePrimaryLink();
+    releaseTransientState();
+    if (how == Door::OldPrimary::tell) {
+        logAtTheDoor("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上" + "未配对的设备让位，等它重连接入");
+        if (old) {
+            old->send(replacedFarewell());
+            main().asyncAfter(Door::kFarewell, [old] { old->cancel(); });
+        }
+    } else {
+        // A holder gone silent (paired or not) hears nothing: its tablet comes back as usual.
+        logAtTheDoor("[配对] 旧连接已 " + wholeSecondsOf(age) +
+                     "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
+        if (old) old->cancel();
+    }
+    refreshState();
+    writeLinkedTabletFile();
+}
+
+void MacServerManager::offerFreedSlot() {
+    main().async([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->offerFreedSlotNow();
+    });
+}
+
+void MacServerManager::offerFreedSlotNow() {
+    using SlotRanking::Rank;
+    const double t = now();
+    if (isStopping_) return;
+    std::optional<Door::Slot> freed;
+    if (primaryHolder(t).rank == Rank::free) {
+        freed = Door::Slot::primary;
+    } else if (secondHolder().rank == Rank::free) {
+        freed = Door::Slot::second;
+    }
+    if (!freed) return;
+    waitingRoom_.keepOnly(waitingLinks_.open(), t);
+    const auto ids = waitingRoom_.oldestFirst();
+    std::vector<Rank> ranks;
+    for (const uint64_t id : ids) {
+        using Proof = WaitingLinks::WaitingProof;
+        const Proof proof = waitingLinks_.proof(id);
+        ranks.push_back(proof == Proof::pairedKey     ? Rank::paired
+                        : proof == Proof::unpairedKey ? Rank::stranger
+                                                      : Rank::unproven);
+    }
+    const auto pick = SlotRanking::offeredFreedSlot(ranks);
+    if (!pick) return;
+    const uint64_t id = ids[*pick];
+    const std::string address = waitingRoom_.addressOf(id).value_or("");
+    waitingRoom_.leave(id, t);
+    if (ranks[*pick] == Rank::paired) waitingRoom_.forgive(address);
+    const std::string shown = address.empty() ? "未知地址" : address;
+    log("[配对] 槽位空出来了 ⇒ 交给等候区里已证明身份的设备（" + shown + "）");
+    placeInFreedSlot(*freed, id, shown);
+    publishAwaitedHosts();
 }
 
 void MacServerManager::farewellPrimary(const std::shared_ptr<TCPConnection>& old, const Door::Holder& holder,

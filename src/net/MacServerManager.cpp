@@ -208,10 +208,9 @@ void MacServerManager::startListener() {
     listener->setNewConnectionHandler([weak = weakSelf()](platform::StreamConnectionPtr connection) {
         auto self = weak.lock();
         if (!self) return;
-        self->acceptGuard_->admit(connection, [&](platform::StreamConnectionPtr c) { self->accept(std::move(c)); });
+        self->door_->admit(connection);
     });
-    acceptGuard_->bound(*listener);
-    listener->setAwaitedHosts(awaitedHosts_);
+    door_->guard(*listener);
     listener->start(main());
     listener_ = std::move(listener);
 }
@@ -490,7 +489,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
         auto self = weak.lock();
         if (!self) return;
         // A tunnel that cannot be set up is refused alone, as a link at the control port is.
-        self->acceptGuard_->admit(
+        self->door_->admit(
             connection,
             [&self](platform::StreamConnectionPtr tunnel) {
                 if (auto old = self->usb_->connection()) old->cancel();
@@ -537,6 +536,28 @@ void MacServerManager::onUSBState(LinkState state, std::error_code error) {
         case LinkState::preparing:
             break;
     }
+}
+
+std::string MacServerManager::primaryAddress() const { return primary_->address(); }
+
+std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
+    return connection.remoteHost();
+}
+
+bool MacServerManager::isLocalAddress(const std::string& address) const {
+    if (address.empty()) return false;
+    if (address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0) return true;
+    return hostIPv4Addresses().count(address) != 0;
+}
+
+std::set<std::string> MacServerManager::hostIPv4Addresses() const {
+    std::set<std::string> out{"127.0.0.1"};
+    if (const auto list = environment_.interfaces.addresses()) {
+        for (const auto& entry : *list) {
+            if (entry.isIPv4) out.insert(entry.address);
+        }
+    }
+    return out;
 }
 
 void MacServerManager::dropStalePrimaryForDeviceReconnect() {
@@ -981,8 +1002,8 @@ MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
     s.listenerRestartAt = listenerRestartAt_;
     s.listenerRestartDelay = listenerRestartDelay_;
     s.livenessSuspectAt = livenessSuspectAt_;
-    s.primaryBurstAccepts = recentDials_.rapid.size();
-    s.primaryBurstCooldownUntil = recentDials_.cooldownUntil;
+    s.primaryBurstAccepts = door_->recentDials().rapid.size();
+    s.primaryBurstCooldownUntil = door_->recentDials().cooldownUntil;
     return s;
 }
 

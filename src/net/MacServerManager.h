@@ -4,16 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/accept/AcceptGuard.h"
 #include "core/protocol/LumaroMessage.h"
 #include "net/BonjourConstants.h"
 #include "net/DirectConnectPolicy.h"
@@ -44,7 +42,7 @@
 // passes every inbound message to the dispatcher and writes every outbound message on each
 // live link. All link state changes on the main queue; the outbound calls and the dispatcher
 // run on any thread.
-class MacServerManager final : public std::enable_shared_from_this<MacServerManager> {
+class MacServerManager final : public std::enable_shared_from_this<MacServerManager>, private Door::Host {
 public:
     using InboundTransport = ::InboundTransport;
 
@@ -127,11 +125,13 @@ public:
     static std::string peerAddress(const platform::StreamConnection& connection);
     // The address of the tablet on the primary TCP link; empty without one. Main queue.
     std::string primaryAddress() const;
-    bool isLocalAddress(const std::string& address) const;
+    bool isLocalAddress(const std::string& address) const override;
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
     // connection is ready, and closes it.
-    void rejectAsReplaced(platform::StreamConnectionPtr connection, std::optional<std::string> why = std::nullopt);
+    void rejectAsReplaced(platform::StreamConnectionPtr connection, std::optional<std::string> why = std::nullopt) {
+        door_->rejectAsReplaced(std::move(connection), std::move(why));
+    }
     DirectConnectPolicy::ClassifiedAddresses currentConnectableAddresses() const;
 
     // --- liveness and reachability ---
@@ -247,9 +247,11 @@ private:
     // the main queue and its messages go to the dispatcher, both only while it holds the place;
     // its session proves its tablet.
     std::shared_ptr<TabletSlot> makeControlSlot(InboundTransport via, LinkStateHandler onState);
-    void accept(platform::StreamConnectionPtr connection);
-    // The second slot takes `connection` from `address`; false when it is taken.
-    bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address);
+    // The door's: the second slot takes `connection` from `address` (false when it is taken), or
+    // the primary slot takes it from `old`.
+    bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address) override;
+    void attachPrimary(platform::StreamConnectionPtr connection, const std::string& address, const Door::Holder& old,
+                       double at) override;
     void onPrimaryState(platform::ConnectionState state, std::error_code error);
     void onUSBState(platform::ConnectionState state, std::error_code error);
     // Empties the primary slot and marks TCP down; gives back the link that held it, for the
@@ -257,13 +259,15 @@ private:
     std::shared_ptr<TCPConnection> takePrimaryLink();
     // The same, and the link is closed and what its tablet held down let go.
     void dropPrimaryLink();
-    void clearDeferredHandshake();
+    void clearDeferredHandshake() override;
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
     // Who holds the primary and the second slot now, for the slot ranking.
     SlotRanking::Holder primaryHolder(double at) const;
-    // The slots' holders as the door sees them.
-    Door::Holders doorHolders(double at) const;
+    // The slots' holders as the door sees them, and the addresses it awaits a dial from.
+    Door::Holders doorHolders(double at) const override;
+    Door::Awaited awaitedAddresses() const override;
+    platform::StreamListener* controlListener() const override { return listener_.get(); }
     // A waiting tablet that proved a paired key takes the primary: its holder goes, told why only
     // when it was heard from lately. `shown`: the newcomer's address for the log.
     void yieldPrimaryTo(const std::string& shown);
@@ -274,9 +278,9 @@ private:
     // in the waiting room, and only a proof of a paired key gives it a place.
     // `onProbation`: a redial turned away in a burst, kept only when it greets at once.
     void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at,
-                       bool onProbation = false);
-    // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
-    // for is kept free for its redial.
+                       bool onProbation) override;
+    // The waiting link `id` from `address` proved the paired key of `card`: it moves, link and
+    // all, into the slot it ranks for.
     void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);
     // Placement by proof (HubPlacement.cpp).
     // A tablet that proved a key elsewhere takes the primary, session and all: its holder goes
@@ -287,19 +291,14 @@ private:
     // `old`, the link of the primary's `holder`, goes for a newcomer: told it was replaced when
     // its tablet was heard from lately, else cancelled; what its tablet held down is let go.
     void farewellPrimary(const std::shared_ptr<TCPConnection>& old, const Door::Holder& holder, double at);
-    // The rapid-redial guard is in its cool-down and the primary's holder was heard lately.
-    bool redialCoolingDown(double at) const;
-    void logRedialKept(const std::string& address);
     // A slot may have come free: once the main queue is through with what freed it, the oldest
     // waiting link that proved a key (a paired one first) moves into it.
     void offerFreedSlot();
     void offerFreedSlotNow();
-    // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
-    // those left out.
-    void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
-    // The same with a throttle for each place that writes one (`site`, the caller's line): every
-    // line a stranger's dial can cause, in the door, the room and the primary's link.
-    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE());
+    // A line a stranger's dial can cause, throttled by the door for each place that writes one.
+    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE()) {
+        door_->log(std::move(line), site, file);
+    }
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
     // The session's one hello deadline from `since`, for the control link `link` (none: for
@@ -361,11 +360,6 @@ private:
     bool usbUpSnapshot_ = false;
 
     // Main queue only.
-    // A slot freed for a proven paired tablet, until its redial or `until`.
-    using Reservation = Door::Reservation;
-    std::optional<Reservation> reservation_;
-    // The rapid redials of the primary's own address seen lately.
-    Door::RecentDials recentDials_;
     // The time the primary's current address has had to prove an identity: from its first link
     // that proved nothing, through the redials that replaced it.
     struct HelloClock {
@@ -379,22 +373,9 @@ private:
     // The room's links themselves, by the room's ids.
     WaitingLinks waitingLinks_;
     uint64_t lastWaitingID_ = 0;
-    // The addresses a slot or a session waits for a dial from, as the listener was told last:
-    // a share of its bound is kept for them.
-    std::vector<std::string> awaitedHosts_;
-    // The addresses paired tablets proved themselves from lately, the newest first.
-    static constexpr size_t kRememberedPairedAddresses = 2;
-    std::vector<std::string> pairedAddresses_;
-    // Tells the listener when they changed.
-    void publishAwaitedHosts();
-    // What a newcomer costs before the door decides on it.
-    std::shared_ptr<AcceptGuard> acceptGuard_ = AcceptGuard::make(environment_.clock);
-    // Refused links still open to hear why (main queue).
-    static constexpr size_t kMaxRefusalsOpen = 8;
-    size_t refusalsOpen_ = 0;
-    // The door's lines, by the place that writes them.
-    std::map<std::pair<std::string_view, unsigned>, platform::LogThrottle> doorLogs_;
-    platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
+    // Where each dial goes; made once with the hub.
+    std::shared_ptr<Door> door_ = Door::make(*this, environment_.clock, environment_.executor);
+    void publishAwaitedHosts() { door_->publishAwaitedHosts(); }
     bool peerReachableSnapshot_ = false;
     std::optional<platform::CancelToken> livenessTimer_;
     std::optional<double> livenessSuspectAt_;

@@ -15,8 +15,6 @@ namespace SlotRanking {
 // How long the links of one address may wait to prove a paired key, counted from the first of
 // them: a redial does not start it afresh.
 inline constexpr double waitingDeadline = 5.0;
-// How long the slot freed for a proven paired newcomer waits for that tablet's redial.
-inline constexpr double reservation = 5.0;
 // A holder that sent nothing this long has gone: any newcomer may take its place, and it is not
 // told why (its tablet redials as usual).
 inline constexpr double silentAfter = 6.0;
