@@ -15,25 +15,26 @@ public:
                  const SlotGreeting::Write& reply)
         : greeting_(greeting), via_(via), address_(std::move(address)), reply_(reply) {}
 
-    void takeGreeting(const LumaroMessage& m) override {
-        taken_ = true;
-        const auto* hello = m.as<IdentityHello>();
-        if (!hello || !greeting_) return;
-        const auto side = greeting_.side(via_, address_);
-        SlotGreeting::takeGreeting(*greeting_.engine, PrimaryGreeting::tag(via_), *hello, *side, reply_);
-    }
-    void takeProof(const LumaroMessage& m) override {
-        taken_ = true;
-        const auto* proof = m.as<IdentityProof>();
-        if (!proof || !greeting_) return;
-        const auto side = greeting_.side(via_, address_);
-        SlotGreeting::takeProof(*greeting_.engine, PrimaryGreeting::tag(via_), *proof, *side, reply_);
-    }
+    void takeGreeting(const LumaroMessage& m) override { take<IdentityHello>(m, &SlotGreeting::takeGreeting); }
+    void takeProof(const LumaroMessage& m) override { take<IdentityProof>(m, &SlotGreeting::takeProof); }
 
     bool took() const { return taken_; }
     std::string takeAddress() { return std::move(address_); }
 
 private:
+    template <class Message>
+    using Step = void (*)(SlotHandshake&, SlotHandshake::Tag, const Message&, SlotGreeting::Side&,
+                          const SlotGreeting::Write&);
+
+    template <class Message>
+    void take(const LumaroMessage& m, Step<Message> step) {
+        taken_ = true;
+        const auto* message = m.as<Message>();
+        if (!message || !greeting_) return;
+        const auto side = greeting_.side(via_, address_);
+        step(*greeting_.engine, PrimaryGreeting::tag(via_), *message, *side, reply_);
+    }
+
     const PrimaryGreeting& greeting_;
     InboundTransport via_;
     std::string address_;
