@@ -143,7 +143,7 @@ void Door::accept(platform::StreamConnectionPtr conn) {
     } publish{*this};
     const std::string address = conn->remoteHost();
     const double t = now();
-    const Holders holders = host_.doorHolders(t);
+    const Holders holders = host_.doorHolders();
     const Decision decision = decide({address, host_.isLocalAddress(address)}, holders, recentDials_, t);
     recentDials_ = decision.dials;
 
@@ -188,7 +188,7 @@ bool Door::attachSecond(const platform::StreamConnectionPtr& conn, const std::st
 }
 
 bool Door::redialCoolingDown(double at) const {
-    const Holders holders = host_.doorHolders(at);
+    const Holders holders = host_.doorHolders();
     return at < recentDials_.cooldownUntil && holders.primary.present && !silent(holders.primary, at);
 }
 

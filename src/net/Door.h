@@ -124,7 +124,7 @@ public:
     class Host {
     public:
         // The slots' holders as the door sees them.
-        virtual Holders doorHolders(double at) const = 0;
+        virtual Holders doorHolders() const = 0;
         virtual Awaited awaitedAddresses() const = 0;
         // From this Mac (a simulator).
         virtual bool isLocalAddress(const std::string& address) const = 0;

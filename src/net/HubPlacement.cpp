@@ -31,7 +31,7 @@ void cancelMoved(MovedSession& moved) {
 
 }  // namespace
 
-Door::Holders MacServerManager::doorHolders(double at) const {
+Door::Holders MacServerManager::doorHolders() const {
     Door::Holders h;
     const auto held = primary_->link();
     h.primary.present = held.first != nullptr;
@@ -53,7 +53,6 @@ Door::Holders MacServerManager::doorHolders(double at) const {
         h.second.rank = secondHolder().rank;
     }
     h.lastActivity = session_->heardAt();
-    (void)at;
     return h;
 }
 
@@ -100,7 +99,7 @@ void MacServerManager::attachPrimary(platform::StreamConnectionPtr conn, const s
     session_->inUse(now());
     // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
-    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
+    primary_->applyFrameLimit(session_->admits(InboundTransport::tcp));
     primary_->connection()->start();
 }
 
@@ -237,7 +236,7 @@ void MacServerManager::placeInFreedSlot(Door::Slot freed, uint64_t id, const std
 
 void MacServerManager::yieldPrimaryTo(const std::string& shown) {
     const double t = now();
-    const Door::Holders holders = doorHolders(t);
+    const Door::Holders holders = doorHolders();
     const auto& holder = holders.primary;
     if (!holder.present) return;
     const double age = t - holder.heardAt;
@@ -327,7 +326,7 @@ void MacServerManager::farewellPrimary(const std::shared_ptr<TCPConnection>& old
 void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const std::string& shown) {
     if (!session_->greeting() || !moved.engine) return cancelMoved(moved);
     const double t = now();
-    const Door::Holders holders = doorHolders(t);
+    const Door::Holders holders = doorHolders();
     if (holders.primary.present) {
         if (sameTablet) {
             // Its own older link goes as any replaced primary does.
@@ -352,7 +351,7 @@ void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const
     session_->takeOver(InboundTransport::tcp, address, from, hello, proof, [link](const LumaroMessage& message) {
         if (auto l = link.lock()) l->send(message);
     });
-    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
+    primary_->applyFrameLimit(session_->admits(InboundTransport::tcp));
     // It is up already: what a primary link gets once it reports ready.
     logAtTheDoor("[链路] TCP 已连接（iPad 接上来了）");
     listenerRestartDelay_ = 20.0;

@@ -160,8 +160,7 @@ bool MacSecondaryPeer::takeIn(MovedSession& moved) {
     if (admitted) {
         proofHeld(card, adopt);
     } else {
-        say("🖥 ⏳ 第二台设备「" + shown(card.name) + "」已证明私钥，" +
-            "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
+        say(TabletSlot::provenUnpairedLine(card.name));
     }
     slot_->resumeFrames();
     return true;

@@ -437,7 +437,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             std::string line = "[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth;
             // A stranger can dial and drop a link as fast as it likes; a paired tablet's loss is
             // always told.
-            if (session_->identity(InboundTransport::tcp).admitted) {
+            if (session_->admits(InboundTransport::tcp)) {
                 log(line);
             } else {
                 logAtTheDoor(std::move(line));
@@ -498,7 +498,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
                 self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
                 // The tunnel stays up through the swap: the new one's ready report is not a new link.
                 self->usb_->attach(std::move(tunnel), {}, self->usb_->isUp());
-                self->usb_->applyFrameLimit(self->session_->identity(InboundTransport::usb).admitted);
+                self->usb_->applyFrameLimit(self->session_->admits(InboundTransport::usb));
                 self->usb_->connection()->start();
                 self->refreshState();
             },
@@ -954,14 +954,14 @@ void MacServerManager::setInboundHandler(LinkInboundHandler handler) {
 }
 
 void MacServerManager::refreshFrameLimits() {
-    primary_->applyFrameLimit(session_->identity(InboundTransport::tcp).admitted);
-    usb_->applyFrameLimit(session_->identity(InboundTransport::usb).admitted);
+    primary_->applyFrameLimit(session_->admits(InboundTransport::tcp));
+    usb_->applyFrameLimit(session_->admits(InboundTransport::usb));
 }
 
 std::vector<std::string> MacServerManager::trustedAudioPeerAddresses() const {
     const auto primary = primary_->connection();
     std::vector<std::string> out;
-    if (primary && session_->identity(InboundTransport::tcp).admitted) {
+    if (primary && session_->admits(InboundTransport::tcp)) {
         if (auto host = primary->remoteHost(); !host.empty()) out.push_back(host);
     }
     if (services_.secondary->isReadyForTransfer()) {

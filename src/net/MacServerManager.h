@@ -265,7 +265,7 @@ private:
     // Who holds the primary and the second slot now, for the slot ranking.
     SlotRanking::Holder primaryHolder(double at) const;
     // The slots' holders as the door sees them, and the addresses it awaits a dial from.
-    Door::Holders doorHolders(double at) const override;
+    Door::Holders doorHolders() const override;
     Door::Awaited awaitedAddresses() const override;
     platform::StreamListener* controlListener() const override { return listener_.get(); }
     // A waiting tablet that proved a paired key takes the primary: its holder goes, told why only

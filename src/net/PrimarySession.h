@@ -50,8 +50,10 @@ public:
     // Where the ordinary messages go once judged in their order. Any thread.
     void setRoute(Route route);
 
-    // What the tablet proved on the link `via`, by the pairing side's word. Any thread.
+    // What the tablet proved on the link `via`, by the pairing side's word. Main queue.
     TabletSlot::Identity identity(InboundTransport via) const;
+    // Its messages on `via` pass the gate (a proven paired key, or let in without one). Any thread.
+    bool admits(InboundTransport via) const { return env_.pairing && env_.pairing->allowsPayload(via); }
     // The engine its links share and the trust side of each.
     const PrimaryGreeting& greeting() const { return env_.greeting; }
     // Main queue: a link whose tablet greeted and proved itself over `from`'s answer in another

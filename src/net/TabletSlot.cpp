@@ -515,8 +515,7 @@ public:
         const bool trusted = s_.trustedAtGreeting_;
         s_.setIdentity({true, trusted, card.fingerprint});
         if (!trusted) {
-            s_.say("🖥 ⏳ 第二台设备「" + LumaroGestureLog::escaped(card.name) + "」已证明私钥，" +
-                   "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
+            s_.say(provenUnpairedLine(card.name));
             return;
         }
         trust_.proofHeld(card, std::exchange(s_.adoptAfterProof_, false));
@@ -553,6 +552,11 @@ void TabletSlot::takeProof(const IdentityProof& p) {
     OwnSide side(*this, *trust);
     lastProof_ = p;
     SlotGreeting::takeProof(*handshake_, 0, p, side, [this](const LumaroMessage& m) { write(m); });
+}
+
+std::string TabletSlot::provenUnpairedLine(const std::string& name) {
+    return "🖥 ⏳ 第二台设备「" + LumaroGestureLog::escaped(name) + "」已证明私钥，" +
+           "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」";
 }
 
 void TabletSlot::retrust(bool trusted) {

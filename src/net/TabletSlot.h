@@ -153,6 +153,8 @@ public:
     const std::optional<SlotTrust::DeviceInfo>& card() const { return card_; }
     // The trust side's word on the proven tablet changed: admitted or not from now. Main queue.
     void retrust(bool trusted);
+    // The line of a tablet that proved a key nobody paired, wherever it proved it.
+    static std::string provenUnpairedLine(const std::string& name);
     // What the slot's own proof found on the current connection; nothing for a slot whose
     // tablet's session proves it elsewhere (ask the session).
     Identity identity() const;

@@ -36,7 +36,6 @@ public:
     void close(const std::string& reason);
 
     bool isOpen() const { return session_->slot().isOccupied(); }
-    bool hasSpoken() const { return session_->slot().hasSpoken(); }
     bool hasGreeted() const { return session_->slot().hasGreeted(); }
     double greetedAt() const { return session_->slot().greetedAt(); }
     WaitingProof proof() const;

@@ -39,11 +39,6 @@ WaitingLinks::WaitingProof WaitingLinks::proof(uint64_t id) const {
     return it == links_.end() ? WaitingProof::none : it->second->proof();
 }
 
-bool WaitingLinks::spoke(uint64_t id) const {
-    const auto it = links_.find(id);
-    return it != links_.end() && it->second->hasSpoken();
-}
-
 bool WaitingLinks::greeted(uint64_t id) const {
     const auto it = links_.find(id);
     return it != links_.end() && it->second->hasGreeted();

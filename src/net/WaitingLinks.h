@@ -31,8 +31,6 @@ public:
     // The ids of the links still open.
     std::vector<uint64_t> open() const;
     WaitingProof proof(uint64_t id) const;
-    // The link `id` has delivered a message: its tablet began its greeting.
-    bool spoke(uint64_t id) const;
     // The link `id` has delivered a greeting.
     bool greeted(uint64_t id) const;
     // What the link `id` has shown, for the room's books.

@@ -32,10 +32,10 @@ public:
     virtual bool isPeerConnected() const = 0;
 };
 
-// The slot of a second tablet beside the primary.
 // A tablet's connection with what it proved, moving from one place to another (the hub's).
 struct MovedSession;
 
+// The slot of a second tablet beside the primary.
 class MacSecondaryPeerSeam {
 public:
     enum class AttachOutcome { attached, occupied };

@@ -169,7 +169,7 @@ protected:
         platform::StreamListener* listener = nullptr;
         std::vector<std::string> calls;
 
-        Door::Holders doorHolders(double) const override { return holders; }
+        Door::Holders doorHolders() const override { return holders; }
         Door::Awaited awaitedAddresses() const override { return awaited; }
         bool isLocalAddress(const std::string& address) const override { return address.rfind("127.", 0) == 0; }
         platform::StreamListener* controlListener() const override { return listener; }

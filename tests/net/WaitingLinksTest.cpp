@@ -60,10 +60,10 @@ TEST_F(WaitingLinksTest, AWaitingLinkProvesItselfApartAndOnlyAPairedKeyIsReporte
         EXPECT_FALSE(room.admit(otherMac, "10.0.0.10", 2, [](const auto&) {})) << "one link an id";
         EXPECT_EQ(room.open(), (std::vector<uint64_t>{1, 2}));
         executor.runUntilIdle();
-        EXPECT_FALSE(room.spoke(1));
+        EXPECT_FALSE(room.greeted(1));
         const auto mine = link.greet(newcomer);
-        EXPECT_TRUE(room.spoke(1)) << "its tablet began its greeting";
-        EXPECT_FALSE(room.spoke(2));
+        EXPECT_TRUE(room.greeted(1)) << "its tablet began its greeting";
+        EXPECT_FALSE(room.greeted(2));
         EXPECT_EQ(mine.trustsRecipient, paired);
         EXPECT_EQ(room.proof(1), Proof::none);
         link.prove(newcomer, mine.nonce);
