@@ -98,10 +98,6 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
     InboundLink::deliver(shared_from_this(), link, message, debug);
 }
 
-bool MacInboundDispatcher::identityAtOnce(const InboundLink& link) const {
-    return roleSession(link.role()).takesIdentityAtOnce();
-}
-
 void MacInboundDispatcher::judgeInTurn(const LumaroMessage& message, bool debug, bool identity,
                                        const std::shared_ptr<InboundLink>& link) {
     if (identity) {

@@ -111,7 +111,9 @@ private:
     friend class InboundLink;
     platform::Queue& mainQueue() const { return main(); }
     platform::Queue& heldQueue() const { return global(); }
-    bool identityAtOnce(const InboundLink& link) const;
+    // Only the second slot's links are ordered here: their identity messages come one turn at a
+    // time on the main queue, and nothing behind them is judged until they return.
+    bool identityAtOnce(const InboundLink&) const { return true; }
     void judgeInTurn(const LumaroMessage& message, bool debug, bool identity, const std::shared_ptr<InboundLink>& link);
     void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link);
     void closeOverBound(InboundLink& link, const std::string& line);

@@ -16,7 +16,6 @@ public:
     bool allowsPayload(InboundTransport via) const override { return s_.pairing->allowsPayload(via); }
     bool allowsTransfer(InboundTransport via) const override { return s_.pairing->allowsTransfer(via); }
     std::optional<std::string> displayOwner() const override { return s_.pairing->displayOwnerDeviceID(); }
-    bool takesIdentityAtOnce() const override { return false; }
     // The session took the greeting and proof of its own links; the rest is the pairing side's.
     void handOverIdentity(const LumaroMessage& message, InboundTransport via, Reply reply) const override {
         s_.pairing->handle(message, via, nullptr, address(via), std::move(reply));
@@ -50,7 +49,6 @@ public:
         if (auto device = this->device()) return device->deviceID;
         return std::nullopt;
     }
-    bool takesIdentityAtOnce() const override { return true; }
     void handOverIdentity(const LumaroMessage& message, InboundTransport via, Reply reply) const override {
         const auto card = device();
         if (!card) {

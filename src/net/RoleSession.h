@@ -31,9 +31,6 @@ public:
     virtual bool allowsTransfer(InboundTransport via) const = 0;
     // The device a display request of the link is for.
     virtual std::optional<std::string> displayOwner() const = 0;
-    // Its greeting and pairing messages already come one turn at a time on the main queue, and
-    // nothing behind them is judged until they return: taken at once, they took effect by then.
-    virtual bool takesIdentityAtOnce() const = 0;
     // A pairing message of the link (for the second slot its greeting and proof too, which its
     // own slot judged), for the pairing side. Main queue.
     virtual void handOverIdentity(const LumaroMessage& message, InboundTransport via, Reply reply) const = 0;
