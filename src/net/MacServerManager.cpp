@@ -46,7 +46,7 @@ std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment
                                         hub->environment_.primaryGreeting};
     session.address = [weak](InboundTransport via) {
         auto self = weak.lock();
-        return self && via == InboundTransport::tcp ? self->primaryAddress() : std::string();
+        return self ? self->roleSession(SlotRole::primaryTablet()).address(via) : std::string();
     };
     session.reply = [weak](const LumaroMessage& message) {
         if (auto self = weak.lock()) self->sendToPeer(message);

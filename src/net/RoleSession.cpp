@@ -1,7 +1,6 @@
 #include "net/RoleSession.h"
 
 #include "core/log/LumaroGestureLog.h"
-#include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
 
 namespace {
