@@ -111,6 +111,13 @@ protected:
         ASSERT_TRUE(b->isVisible()) << name;
         QTest::mouseClick(b, Qt::LeftButton);
     }
+    // Asks for `window` to be made active and runs the loop until it is, 10 s at most.
+    static void activate(QWidget* window) {
+        window->activateWindow();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     std::vector<std::string> openedAddresses() {
         std::vector<std::string> out;
         for (const auto& r : processes.requests()) {
@@ -345,10 +352,7 @@ TEST_P(OnboardingWidgetTest, TabReachesEachButtonAndShowsWhereTheFocusIs) {
         qtWindow().show();
         auto* window = shownWindow();
         ASSERT_NE(window, nullptr) << where;
-        window->activateWindow();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        activate(window);
         ASSERT_TRUE(window->isActiveWindow()) << where;
         const auto steps = lumaro::test::walkWithTab(window, [] {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -379,10 +383,7 @@ TEST_P(OnboardingWidgetTest, ItOpensWithTheFocusRingedOnTheFirstButton) {
         qtWindow().show();
         auto* window = shownWindow();
         ASSERT_NE(window, nullptr) << where;
-        window->activateWindow();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        activate(window);
         if (!window->isActiveWindow()) QApplication::setActiveWindow(window);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         auto* first = find<QPushButton>("action.screenCapture");
