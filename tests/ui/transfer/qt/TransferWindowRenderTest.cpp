@@ -645,7 +645,7 @@ TEST_F(TranscriptRenderTest, TimeLabelsReadGlyphByGlyph) {
                 if (shown.height() < 8) continue;
                 const auto drawn = lumaro::test::leastGlyphContrast(picture, shown);
                 ++measured;
-                EXPECT_GE(drawn.glyphs, 3) << where << " row " << row;
+                EXPECT_GE(drawn.glyphs(), 3) << where << " row " << row;
                 EXPECT_GE(drawn.least, 4.5)
                     << where << " row " << row << ": ink " << drawn.faintestInk.name().toStdString() << " on "
                     << drawn.ground.name().toStdString();
