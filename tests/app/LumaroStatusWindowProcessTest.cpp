@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/RunningApp.h"
@@ -107,6 +110,19 @@ bool waitFor(Display* d, const std::function<bool()>& done, std::chrono::seconds
     return true;
 }
 
+// A managed client of the app's other than the status window, shown; 0 while none is.
+Window shownPanel(Display* d, Window status) {
+    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
+        if (w != status && viewable(d, w)) return w;
+    return 0;
+}
+
+// The window openbox has made active; 0 while none.
+Window activeWindow(Display* d) {
+    const auto active = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active[0];
+}
+
 // Clicks the middle of the status window and answers the panel that comes up (0 when none did).
 Window clickOpensPanel(Display* d, Window status) {
     XWindowAttributes a{};
@@ -119,11 +135,7 @@ Window clickOpensPanel(Display* d, Window status) {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     Window panel = 0;
-    waitFor(d, [&] {
-        for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
-            if (w != status && viewable(d, w)) panel = w;
-        return panel != 0;
-    });
+    waitFor(d, [&] { return (panel = shownPanel(d, status)) != 0; });
     return panel;
 }
 
@@ -138,16 +150,43 @@ void sendToRoot(Display* d, Window w, const char* type, std::vector<long> data) 
     XFlush(d);
 }
 
-TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndGivesWayToALaterTray) {
-    std::string reason;
-    lumaro::test::XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = lumaro::test::XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
-    TempHome home;
-    RunningApp app(LUMARO_BINARY, false, server->displayName());
-    Display* d = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(d, nullptr);
+// Made active as a task switcher does; whether openbox made it so within `limit`.
+bool activate(Display* d, Window w, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    sendToRoot(d, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    return waitFor(
+        d, [&] { return activeWindow(d) == w; }, limit);
+}
+
+// The built app on a private Xvfb with openbox, in a home of its own.
+class LumaroStatusWindowProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        home.emplace();
+    }
+    void TearDown() override {
+        if (d) XCloseDisplay(d);
+    }
+    // The app started on the server, `environment` set on top of the test's, and the test's own
+    // connection to that server.
+    void start(bool debugLog = false, const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        app.emplace(LUMARO_BINARY, debugLog, server->displayName(), std::vector<std::string>{}, environment);
+        d = XOpenDisplay(server->displayName().c_str());
+        ASSERT_NE(d, nullptr);
+    }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    std::optional<TempHome> home;
+    std::optional<RunningApp> app;
+    Display* d = nullptr;
+};
+
+TEST_F(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndGivesWayToALaterTray) {
+    ASSERT_NO_FATAL_FAILURE(start());
 
     Window status = 0;
     ASSERT_TRUE(waitFor(d,
@@ -184,6 +223,7 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
     EXPECT_TRUE(viewable(d, managedStatusWindow(d)));
 
     // A tray comes: the icon docks in it and the window goes.
+    std::string reason;
     auto tray = lumaro::test::TestTray::start(server->displayName(), &reason);
     ASSERT_TRUE(tray) << reason;
     EXPECT_TRUE(waitFor(d, [&] { return !tray->dockRequests().empty(); })) << "no icon asked to dock";
@@ -195,21 +235,12 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
         const Window back = managedStatusWindow(d);
         return viewable(d, back) && onEveryDesktop(d, back);
     })) << "the status window did not come back";
-    XCloseDisplay(d);
 }
 
 // Another client destroys the window (as some tools' close does): the app makes it again, and
 // again when it is destroyed while a tray holds the icon and that tray goes.
-TEST(LumaroStatusWindowProcessTest, DestroyedByAnotherClientItComesBack) {
-    std::string reason;
-    lumaro::test::XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = lumaro::test::XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
-    TempHome home;
-    RunningApp app(LUMARO_BINARY, false, server->displayName());
-    Display* d = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(d, nullptr);
+TEST_F(LumaroStatusWindowProcessTest, DestroyedByAnotherClientItComesBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
     // The destroyed window's later requests are not the test's errors.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
@@ -227,6 +258,7 @@ TEST(LumaroStatusWindowProcessTest, DestroyedByAnotherClientItComesBack) {
         << "no new status window after it was destroyed; clients: " << describeClients(d);
 
     // Destroyed while hidden behind a tray: back once the tray goes.
+    std::string reason;
     auto tray = lumaro::test::TestTray::start(server->displayName(), &reason);
     ASSERT_TRUE(tray) << reason;
     ASSERT_TRUE(waitFor(d, [&] { return !viewable(d, again); })) << "the status window stayed beside the tray";
@@ -239,20 +271,13 @@ TEST(LumaroStatusWindowProcessTest, DestroyedByAnotherClientItComesBack) {
                             return back != again && back != 0 && viewable(d, back);
                         }))
         << "the status window did not come back after the tray went; clients: " << describeClients(d);
-    XCloseDisplay(d);
 }
 
 // The windows carry the app's icon from the icon theme, and the panel, a pop-up, stays out of
 // the taskbar and pager.
-TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInNoTaskbar) {
-    std::string reason;
-    lumaro::test::XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = lumaro::test::XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
-    TempHome home;
+TEST_F(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInNoTaskbar) {
     // The icon as an install puts it in the hicolor theme, here in the user's own data folder.
-    const std::string icons = home / ".local/share/icons/hicolor/48x48/apps";
+    const std::string icons = *home / ".local/share/icons/hicolor/48x48/apps";
     platform::files::createDirectories(icons);
     const auto png = platform::files::readFile(LUMARO_ICON_PNG, 1u << 20);
     ASSERT_TRUE(png);
@@ -260,14 +285,12 @@ TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInN
                                                  [&](int fd) { return platform::files::writeAll(fd, *png); }));
     // The theme's index, as the machine's copy of the theme has it: without one Qt knows no
     // folder of the theme.
-    ASSERT_TRUE(platform::files::atomicWrite(home / ".local/share/icons/hicolor/index.theme",
+    ASSERT_TRUE(platform::files::atomicWrite(*home / ".local/share/icons/hicolor/index.theme",
                                              "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n"
                                              "[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n"));
     // Only this theme: the app reads no data folder of the machine's, where an installed package
     // keeps its larger pictures.
-    RunningApp app(LUMARO_BINARY, false, server->displayName());
-    Display* d = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(d, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start());
 
     Window status = 0;
     ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
@@ -292,13 +315,6 @@ TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInN
                         }))
         << "the panel is listed in the taskbar; clients: " << describeClients(d);
     EXPECT_GT(longs(d, panel, "_NET_WM_ICON").size(), 2u) << "the panel carries no icon";
-    XCloseDisplay(d);
-}
-
-// The window openbox has made active; 0 while none.
-Window activeWindow(Display* d) {
-    const auto active = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
-    return active.empty() ? 0 : active[0];
 }
 
 // The app's pop-up menus on screen: viewable windows of its own that the window manager does
@@ -317,44 +333,26 @@ std::vector<Window> shownMenus(Display* d) {
 void pressKey(Display* d, KeySym key, bool shift = false) {
     const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
     if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
-    XSync(d, False);
-}
-
-// A managed client of the app's other than the status window, shown; 0 while none is.
-Window shownPanel(Display* d, Window status) {
-    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
-        if (w != status && viewable(d, w)) return w;
-    return 0;
+    lumaro::test::press(d, key);
+    if (shift) {
+        XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+        XSync(d, False);
+    }
 }
 
 // From the keyboard alone: the status window, made active as a task switcher does, opens the
 // panel with Space and with Return, and its menu with Shift+F10 and the menu key; Escape in the
 // panel gives the keyboard back to the status window.
-TEST(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWindow) {
-    std::string reason;
-    lumaro::test::XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = lumaro::test::XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
-    TempHome home;
-    RunningApp app(LUMARO_BINARY, false, server->displayName());
-    Display* d = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(d, nullptr);
+TEST_F(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWindow) {
+    ASSERT_NO_FATAL_FAILURE(start());
     // A menu may go while it is looked at.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
     Window status = 0;
     ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
         << "no status window; clients: " << describeClients(d);
-    const auto activate = [&] {
-        sendToRoot(d, status, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
-        return waitFor(
-            d, [&] { return activeWindow(d) == status; }, std::chrono::seconds(10));
-    };
-    ASSERT_TRUE(activate()) << "the status window never became active; clients: " << describeClients(d);
+    ASSERT_TRUE(activate(d, status, std::chrono::seconds(10)))
+        << "the status window never became active; clients: " << describeClients(d);
     // The keys reach it, and it shows so: its ring, in the blue of the app's other rings.
     const auto ringPixels = [&] {
         XWindowAttributes a{};
@@ -393,43 +391,33 @@ TEST(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWi
     std::vector<std::pair<KeySym, bool>> menuKeys{{XK_F10, true}};
     if (XKeysymToKeycode(d, XK_Menu) != 0) menuKeys.push_back({XK_Menu, false});
     for (const auto& [key, shift] : menuKeys) {
-        ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }) || activate());
+        ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }) ||
+                    activate(d, status, std::chrono::seconds(10)));
         pressKey(d, key, shift);
         EXPECT_TRUE(waitFor(d, [&] { return !shownMenus(d).empty(); })) << XKeysymToString(key) << " opened no menu";
         EXPECT_EQ(shownPanel(d, status), 0u) << "the panel came with the menu";
         pressKey(d, XK_Escape);
         EXPECT_TRUE(waitFor(d, [&] { return shownMenus(d).empty(); })) << "Escape left the menu open";
     }
-    XCloseDisplay(d);
 }
 
 // The built app on a desktop without the Avahi daemon (no system bus at all) and without a sound
 // server, the forwarding switch on from an earlier run: the forwarder learns at start that no
 // server answers, the local-network probe of the panel's opening (by the keyboard) that no
 // daemon does, each with its line; the panel's rows say so from there.
-TEST(LumaroStatusWindowProcessTest, WithoutTheDaemonAndASoundServerTheAppLearnsWhyAsThePanelOpens) {
-    std::string reason;
-    lumaro::test::XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = lumaro::test::XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
-    TempHome home;
-    platform::FileSettings(home / "Library/Preferences/com.lumaro.mac.json").setBool("lm.audioForward", true);
-    RunningApp app(LUMARO_BINARY, true, server->displayName(), {},
-                   {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.path() + "/no-system-bus"},
-                    {"PULSE_SERVER", "unix:" + home.path() + "/no-sound-server"}});
-    Display* d = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(app.waitForLog("没有声音服务在跑", std::chrono::seconds(30))) << app.logged();
+TEST_F(LumaroStatusWindowProcessTest, WithoutTheDaemonAndASoundServerTheAppLearnsWhyAsThePanelOpens) {
+    platform::FileSettings(*home / "Library/Preferences/com.lumaro.mac.json").setBool("lm.audioForward", true);
+    ASSERT_NO_FATAL_FAILURE(start(true, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home->path() + "/no-system-bus"},
+                                         {"PULSE_SERVER", "unix:" + home->path() + "/no-sound-server"}}));
+    EXPECT_TRUE(app->waitForLog("没有声音服务在跑", std::chrono::seconds(30))) << app->logged();
     Window status = 0;
     ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
         << "no status window; clients: " << describeClients(d);
-    sendToRoot(d, status, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
-    ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }));
+    ASSERT_TRUE(activate(d, status));
     pressKey(d, XK_Return);
     EXPECT_TRUE(waitFor(d, [&] { return shownPanel(d, status) != 0; })) << "no panel";
-    EXPECT_TRUE(app.waitForLog("权限：本地网络探测失败 Daemon not running", std::chrono::seconds(30))) << app.logged();
-    XCloseDisplay(d);
+    EXPECT_TRUE(app->waitForLog("权限：本地网络探测失败 Daemon not running", std::chrono::seconds(30)))
+        << app->logged();
 }
 
 }  // namespace
@@ -437,18 +425,10 @@ TEST(LumaroStatusWindowProcessTest, WithoutTheDaemonAndASoundServerTheAppLearnsW
 // Started from the build folder with no icon theme that knows it, as scripts/run.sh starts it:
 // the windows still carry the app's own pictures, not the status item's small display, and the
 // panel is called by the app's name.
-TEST(LumaroStatusWindowProcessTest, FromTheBuildFolderTheWindowsCarryTheAppsIconAndThePanelItsName) {
-    std::string reason;
-    lumaro::test::XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = lumaro::test::XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
-    TempHome home;
+TEST_F(LumaroStatusWindowProcessTest, FromTheBuildFolderTheWindowsCarryTheAppsIconAndThePanelItsName) {
     // No theme anywhere (the app reads only the home's data folders, here empty): only what lies
     // beside the program.
-    RunningApp app(LUMARO_BINARY, false, server->displayName());
-    Display* d = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(d, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start());
 
     Window status = 0;
     ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
@@ -475,5 +455,4 @@ TEST(LumaroStatusWindowProcessTest, FromTheBuildFolderTheWindowsCarryTheAppsIcon
     const auto panelIcon = longs(d, panel, "_NET_WM_ICON");
     ASSERT_GT(panelIcon.size(), 2u) << "the panel carries no icon";
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), panelIcon[0]), sizes.end());
-    XCloseDisplay(d);
 }

@@ -412,6 +412,14 @@ protected:
         }
         return all;
     }
+    // The transfer window, opened from the status window's panel and holding the keys.
+    void openActiveTransferWindow(std::optional<AppWindow>& window) {
+        const AppWindow status = statusWindow();
+        ASSERT_NE(status.id, 0u);
+        window = openTransferWindow(status);
+        ASSERT_TRUE(window) << "no transfer window\n" << appLog();
+        ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0)) << "the window is not active";
+    }
     // A key with Shift held.
     void pressShifted(KeySym key) {
         const KeyCode shift = XKeysymToKeycode(probe, XK_Shift_L);
@@ -513,11 +521,8 @@ TEST_F(LumaroTransferWindowUseProcessTest, TheOpenAndTheReopenedWindowFollowTheT
 // message and its bar away, and after Tab in the reader and Escape closed it.
 TEST_F(LumaroTransferWindowUseProcessTest, TypingAfterDeleteAndAfterTheReadersEscapeLandsInTheComposer) {
     if (!started()) return;
-    const AppWindow status = statusWindow();
-    ASSERT_NE(status.id, 0u);
-    auto window = openTransferWindow(status);
-    ASSERT_TRUE(window) << "no transfer window\n" << appLog();
-    ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0)) << "the window is not active";
+    std::optional<AppWindow> window;
+    ASSERT_NO_FATAL_FAILURE(openActiveTransferWindow(window));
 
     // "Multi-select" on the message (the fifth entry), then the bar's Delete by a click.
     ASSERT_TRUE(sendText("FOCUS-1", "a short text"));
@@ -563,11 +568,8 @@ TEST_F(LumaroTransferWindowUseProcessTest, TypingAfterDeleteAndAfterTheReadersEs
 // to the first message; Return on the received file opens it.
 TEST_F(LumaroTransferWindowUseProcessTest, TheMessageListWithTheKeyboardAlone) {
     if (!started()) return;
-    const AppWindow status = statusWindow();
-    ASSERT_NE(status.id, 0u);
-    auto window = openTransferWindow(status);
-    ASSERT_TRUE(window) << "no transfer window\n" << appLog();
-    ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0)) << "the window is not active";
+    std::optional<AppWindow> window;
+    ASSERT_NO_FATAL_FAILURE(openActiveTransferWindow(window));
 
     // The Mac's own message first, then more of the tablet's than the window shows, a picture
     // file and a long text.

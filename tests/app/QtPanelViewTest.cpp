@@ -627,14 +627,7 @@ const PanelState kPanelStates[] = {
          s.transfer.newest = PanelServices::TransferSummary::Newest{PanelServices::TransferSummary::Newest::Kind::file,
                                                                     "报价单-2026-第三季度-最终版-已盖章.pdf", false};
      }},
-    {"ServicesMissing",
-     [](FakePanelServices& s) {
-         s.localNetwork = PanelServices::LocalNetwork::unknown;
-         s.avahiMissing = true;
-         s.audioOn = true;
-         s.audioRemembered = true;
-         s.soundServerMissing = true;
-     }},
+    {"ServicesMissing", [](FakePanelServices& s) { s.withoutDaemonAndSoundServer(); }},
     {"UpdateOffered",
      [](FakePanelServices& s) {
          s.updateOffered = true;
@@ -671,11 +664,7 @@ INSTANTIATE_TEST_SUITE_P(States, QtPanelFitTest,
 // to install, in the user's language, whole under the row; a screen reader hears it with the
 // control. Once the service is back the note goes.
 TEST_F(QtPanelViewTest, ARowWhoseServiceIsMissingSaysWhatToInstall) {
-    services.localNetwork = PanelServices::LocalNetwork::unknown;
-    services.avahiMissing = true;
-    services.audioOn = true;
-    services.audioRemembered = true;
-    services.soundServerMissing = true;
+    services.withoutDaemonAndSoundServer();
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
         l10n->localization().set(language);
         const std::string where = language == LMLanguage::english ? "en" : "zh";

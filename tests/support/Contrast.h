@@ -61,19 +61,15 @@ inline double drawnTextContrast(const QImage& picture, const QRect& area) {
     return best;
 }
 
-}  // namespace lumaro::test
-
-namespace lumaro::test {
-
 // A line of text as drawn in `area`, glyph by glyph: the ground is the commonest colour there,
 // a glyph a run of columns holding ink (a pixel 1.5:1 or more from the ground), and each glyph's
 // ink the pixel of it that stands out most. The least of the glyphs' ratios: a thin digit whose
 // strokes never cover a whole pixel counts on its own, not lifted by a bolder neighbour.
 struct GlyphContrast {
     double least = 0;
-    int glyphs = 0;
     QColor ground, faintestInk;
     std::vector<double> each;  // every glyph's, left to right
+    int glyphs() const { return int(each.size()); }
 };
 inline GlyphContrast leastGlyphContrast(const QImage& picture, const QRect& area) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
@@ -88,7 +84,6 @@ inline GlyphContrast leastGlyphContrast(const QImage& picture, const QRect& area
     bool inGlyph = false;
     const auto close = [&] {
         if (!inGlyph) return;
-        ++out.glyphs;
         out.each.push_back(glyphBest);
         if (glyphBest < out.least) {
             out.least = glyphBest;
@@ -113,7 +108,7 @@ inline GlyphContrast leastGlyphContrast(const QImage& picture, const QRect& area
         if (column > glyphBest) glyphBest = column, glyphInk = columnInk;
     }
     close();
-    if (out.glyphs == 0) out.least = 0;
+    if (out.each.empty()) out.least = 0;
     return out;
 }
 

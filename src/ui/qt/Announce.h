@@ -15,6 +15,13 @@ namespace lumaro::qt {
 
 namespace announce_detail {
 
+// Qt forgets its factories with the application that had them: each use puts `factory` back (Qt
+// keeps one of each).
+inline void keepFactory(QAccessible::InterfaceFactory factory) {
+    QAccessible::removeFactory(factory);
+    QAccessible::installFactory(factory);
+}
+
 constexpr const char* kAlertProperty = "lmAlert";
 
 inline QAccessibleInterface* alertFactory(const QString&, QObject* object) {
@@ -27,10 +34,7 @@ inline QAccessibleInterface* alertFactory(const QString&, QObject* object) {
 // Makes `widget` an alert named `text`; before it is first shown or asked for, as a screen
 // reader keeps the first answer it got.
 inline void markAlert(QWidget* widget, const QString& text) {
-    // Qt forgets its factories with the application that had them: put back each time (Qt keeps
-    // one of each).
-    QAccessible::removeFactory(&announce_detail::alertFactory);
-    QAccessible::installFactory(&announce_detail::alertFactory);
+    announce_detail::keepFactory(&announce_detail::alertFactory);
     widget->setProperty(announce_detail::kAlertProperty, true);
     widget->setAccessibleName(text);
 }
@@ -69,11 +73,9 @@ inline QAccessibleInterface* hiddenFactory(const QString&, QObject* object) {
 }  // namespace reader_detail
 
 // Hides `widget`, a mark for the eye only, from a screen reader; before it is given its text or
-// picture, as a screen reader keeps the first answer it got. Qt forgets its factories with the application that had
-// them: each call puts this one back (Qt keeps one of each).
+// picture, as a screen reader keeps the first answer it got.
 inline void hideFromReader(QWidget* widget) {
-    QAccessible::removeFactory(&reader_detail::hiddenFactory);
-    QAccessible::installFactory(&reader_detail::hiddenFactory);
+    announce_detail::keepFactory(&reader_detail::hiddenFactory);
     widget->setProperty(reader_detail::kHiddenProperty, true);
 }
 

@@ -166,4 +166,32 @@ private:
     bool pending_ = false;
 };
 
+// A focus the program gives while its window is not yet active only waits there, and arrives
+// with the window's activation, which shows no ring: it is given once more then, as the
+// program's.
+class FocusOnActivation {
+public:
+    // Gives `target` the focus now (anew where it already has it in an active window, so that
+    // its ring shows), and again when its window next becomes active.
+    void place(QWidget* target) {
+        target_ = target;
+        if (target->window()->isActiveWindow() && target->hasFocus()) target->clearFocus();
+        target->setFocus(Qt::OtherFocusReason);
+    }
+    // The window became active: the control that waited, given the focus again; null when none
+    // waited or it can no longer take it.
+    QWidget* activated() {
+        QPointer<QWidget> target = target_;
+        target_ = nullptr;
+        if (!target || !target->isVisible() || !target->isEnabled()) return nullptr;
+        target->clearFocus();
+        target->setFocus(Qt::OtherFocusReason);
+        return target;
+    }
+    void forget() { target_ = nullptr; }
+
+private:
+    QPointer<QWidget> target_;
+};
+
 }  // namespace lumaro::qt

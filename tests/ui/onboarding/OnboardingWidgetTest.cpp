@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app/AccessibilityPermission.h"
@@ -110,6 +111,29 @@ protected:
         ASSERT_NE(b, nullptr) << name;
         ASSERT_TRUE(b->isVisible()) << name;
         QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // `check` in Chinese and then in English (`where` says which), each time on the window made
+    // and shown afresh.
+    void inEachLanguage(const std::function<void(QWidget* window, const std::string& where)>& check) {
+        for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+            ScopedLocalization localization(executor.mainQueue(), language);
+            const std::string where = language == LMLanguage::english ? "en" : "zh";
+            [&] {
+                qtWindow().show();
+                QWidget* window = shownWindow();
+                ASSERT_NE(window, nullptr) << where;
+                check(window, where);
+            }();
+            controller.reset();
+            qtHost_.reset();
+        }
+    }
+    // Asks for `window` to be made active and runs the loop until it is, 10 s at most.
+    static void activate(QWidget* window) {
+        window->activateWindow();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     std::vector<std::string> openedAddresses() {
         std::vector<std::string> out;
@@ -339,16 +363,8 @@ TEST_P(OnboardingWidgetTest, EveryCardHoldsItsWholeExplanationInChineseAndEnglis
 // the card it is on, in either language.
 TEST_P(OnboardingWidgetTest, TabReachesEachButtonAndShowsWhereTheFocusIs) {
     REQUIRE_SCREEN();
-    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
-        ScopedLocalization localization(executor.mainQueue(), language);
-        const std::string where = language == LMLanguage::english ? "en" : "zh";
-        qtWindow().show();
-        auto* window = shownWindow();
-        ASSERT_NE(window, nullptr) << where;
-        window->activateWindow();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    inEachLanguage([&](QWidget* window, const std::string& where) {
+        activate(window);
         ASSERT_TRUE(window->isActiveWindow()) << where;
         const auto steps = lumaro::test::walkWithTab(window, [] {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -364,25 +380,15 @@ TEST_P(OnboardingWidgetTest, TabReachesEachButtonAndShowsWhereTheFocusIs) {
             EXPECT_NE(std::find(reached.begin(), reached.end(), stop), reached.end())
                 << where << " Tab never reaches " << lumaro::test::describe(stop);
         }
-        controller.reset();
-        qtHost_.reset();
-    }
+    });
 }
 
 // It opens with the keyboard on the first card's button, its ring showing, in sight; the focus
 // stays there as the page is made again.
 TEST_P(OnboardingWidgetTest, ItOpensWithTheFocusRingedOnTheFirstButton) {
     REQUIRE_SCREEN();
-    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
-        ScopedLocalization localization(executor.mainQueue(), language);
-        const std::string where = language == LMLanguage::english ? "en" : "zh";
-        qtWindow().show();
-        auto* window = shownWindow();
-        ASSERT_NE(window, nullptr) << where;
-        window->activateWindow();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    inEachLanguage([&](QWidget* window, const std::string& where) {
+        activate(window);
         if (!window->isActiveWindow()) QApplication::setActiveWindow(window);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         auto* first = find<QPushButton>("action.screenCapture");
@@ -398,21 +404,14 @@ TEST_P(OnboardingWidgetTest, ItOpensWithTheFocusRingedOnTheFirstButton) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(window->focusWidget() ? window->focusWidget()->objectName() : QString(), first->objectName())
             << where;
-        controller.reset();
-        qtHost_.reset();
-    }
+    });
 }
 
 // The badge, the cards' symbols and the footer's are for the eye: a screen reader passes them by,
 // and nothing it reaches is named by a glyph alone.
 TEST_P(OnboardingWidgetTest, TheMarksAreHiddenFromTheScreenReader) {
     REQUIRE_SCREEN();
-    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
-        ScopedLocalization localization(executor.mainQueue(), language);
-        const std::string where = language == LMLanguage::english ? "en" : "zh";
-        qtWindow().show();
-        auto* window = shownWindow();
-        ASSERT_NE(window, nullptr) << where;
+    inEachLanguage([&](QWidget* window, const std::string& where) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         int read = 0;
         lumaro::test::walkReaderTree(window, [&](QAccessibleInterface* iface) {
@@ -425,9 +424,7 @@ TEST_P(OnboardingWidgetTest, TheMarksAreHiddenFromTheScreenReader) {
                 << where << " " << object.toStdString() << " reaches the screen reader";
         });
         EXPECT_GT(read, 10) << where;
-        controller.reset();
-        qtHost_.reset();
-    }
+    });
 }
 
 TEST_P(OnboardingWidgetTest, TheSnapshotIsAPng460Wide) {

@@ -49,6 +49,15 @@ public:
     LocalNetwork localNetwork = LocalNetwork::granted;
     bool avahiMissing = false;
     bool soundServerMissing = false;
+    // A desktop without the Avahi daemon and without a sound server, the forwarding switch on
+    // from an earlier run: the local-network probe cannot answer and nothing can be heard.
+    void withoutDaemonAndSoundServer() {
+        localNetwork = LocalNetwork::unknown;
+        avahiMissing = true;
+        audioOn = true;
+        audioRemembered = true;
+        soundServerMissing = true;
+    }
     // What the login item does with a request: the state afterwards, and whether it waits.
     std::function<bool(bool)> loginAnswer = [](bool on) { return on; };
     bool loginWaitsAfterSet = false;

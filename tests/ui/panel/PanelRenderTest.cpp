@@ -310,11 +310,7 @@ void expectInsidePanel(lumaro::panel_qt::QtPanelView& view, const std::string& w
 // sideways wheel step, each time wholly inside the panel and readable.
 // Without the Avahi daemon and a sound server, in both languages: the rows say what to install.
 TEST_F(PanelRenderTest, WholePanelWithoutTheDaemonAndTheSoundServer) {
-    services.localNetwork = PanelServices::LocalNetwork::unknown;
-    services.avahiMissing = true;
-    services.audioOn = true;
-    services.audioRemembered = true;
-    services.soundServerMissing = true;
+    services.withoutDaemonAndSoundServer();
     expectWholeColumn(shootWhole("whole-services-missing"));
     l10n.localization().set(LMLanguage::english);
     expectWholeColumn(shootWhole("en-whole-services-missing"));

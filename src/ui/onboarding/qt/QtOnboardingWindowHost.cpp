@@ -216,10 +216,7 @@ public:
         }
         if (!first) first = body_->findChild<QPushButton*>("footerButton");
         if (!first) return;
-        // Before the window is active the focus only waits there, and arrives with the
-        // activation, which shows no ring: it is given again then.
-        focusOnActivation_ = first;
-        first->setFocus(Qt::OtherFocusReason);
+        focusOnActivation_.place(first);
         QPointer<QWidget> shown = first;
         QTimer::singleShot(0, this, [this, shown] {
             if (shown) scroll_->ensureWidgetVisible(shown, 8, 8);
@@ -252,15 +249,8 @@ protected:
     }
 
     void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::ActivationChange && isActiveWindow() && focusOnActivation_) {
-            QPointer<QWidget> target = focusOnActivation_;
-            focusOnActivation_ = nullptr;
-            if (target->isVisible() && target->isEnabled()) {
-                target->clearFocus();
-                target->setFocus(Qt::OtherFocusReason);
-                scroll_->ensureWidgetVisible(target, 8, 8);
-            }
-        }
+        if (event->type() == QEvent::ActivationChange && isActiveWindow())
+            if (QWidget* target = focusOnActivation_.activated()) scroll_->ensureWidgetVisible(target, 8, 8);
         QWidget::changeEvent(event);
     }
 
@@ -431,7 +421,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* holder_ = nullptr;
     QWidget* body_ = nullptr;
-    QPointer<QWidget> focusOnActivation_;
+    lumaro::qt::FocusOnActivation focusOnActivation_;
     const bool rounded_;
     QPoint dragOffset_;
     bool dragging_ = false;

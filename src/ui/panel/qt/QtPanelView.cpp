@@ -197,7 +197,7 @@ void QtPanelView::startAtTop() {
         if (QWidget* row = requestSlot_->itemAt(0)->widget())
             if (auto* allow = row->findChild<QWidget*>("allowButton"); allow && allow->isEnabled()) first = allow;
     if (!first) {
-        focusOnActivation_ = nullptr;
+        focusOnActivation_.forget();
         if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
         // The window's activation would put the focus on the first control without a ring; the
         // first Tab is the one that lands there, showing it.
@@ -217,16 +217,12 @@ void QtPanelView::startAtTop() {
 
 void QtPanelView::placeFocus(QWidget* target) {
     unplacedOpening_ = false;
-    // While the window is not yet active the focus only waits there, and arrives with the
-    // window's activation, which shows no ring; it is given again then, as the program's.
-    focusOnActivation_ = target;
-    if (window()->isActiveWindow() && target->hasFocus()) target->clearFocus();
-    target->setFocus(Qt::OtherFocusReason);
+    focusOnActivation_.place(target);
 }
 
 void QtPanelView::panelDidDisappear() {
     model_->disappear();
-    focusOnActivation_ = nullptr;
+    focusOnActivation_.forget();
 }
 
 bool QtPanelView::handleEscape() {
@@ -276,14 +272,7 @@ bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
             unplacedOpening_ = false;
         }
     }
-    if (type == QEvent::WindowActivate && watched == window() && focusOnActivation_) {
-        QPointer<QWidget> target = focusOnActivation_;
-        focusOnActivation_ = nullptr;
-        if (target && target->isVisible() && target->isEnabled()) {
-            target->clearFocus();
-            target->setFocus(Qt::OtherFocusReason);
-        }
-    }
+    if (type == QEvent::WindowActivate && watched == window()) focusOnActivation_.activated();
     // A note under the footer stays in sight as the panel or the column changes size.
     if (noteToReveal_ && type == QEvent::Resize && (watched == column_ || watched == this)) revealNote();
     if (watched == verticalScrollBar() && (type == QEvent::Show || type == QEvent::Hide)) keepColumnWidth();

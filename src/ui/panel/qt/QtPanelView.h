@@ -15,11 +15,9 @@
 
 #include "ui/panel/PanelModel.h"
 #include "ui/panel/PanelSnapshot.h"
+#include "ui/qt/FocusRing.h"
 
 class QBoxLayout;
-namespace lumaro::qt {
-class FocusRing;
-}
 class QLabel;
 class QVBoxLayout;
 
@@ -124,7 +122,7 @@ private:
     bool revealing_ = false;
     // The control the focus was on when a card opened; it goes back there when the card closes.
     StopName beforeCard_;
-    QPointer<QWidget> focusOnActivation_;
+    lumaro::qt::FocusOnActivation focusOnActivation_;
     lumaro::qt::FocusRing* ring_ = nullptr;
     // An opening that placed no focus: until the user moves it, the window's own activation
     // gives none either.

@@ -21,12 +21,12 @@ int TranscriptListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant TranscriptListModel::data(const QModelIndex& index, int role) const {
-    const auto place = this->place(index.row());
     if (role == Qt::AccessibleDescriptionRole) {
         const auto* item = itemAt(index.row());
         return item ? q(transcript_.accessibleDescription(*item)) : QVariant();
     }
     if (role != Qt::AccessibleTextRole && role != Qt::DisplayRole) return {};
+    const auto place = this->place(index.row());
     // The audio card's row is named by the file it plays.
     if (place.card) {
         const auto* playing = cardID_ ? transcript_.item(*cardID_) : nullptr;

@@ -536,12 +536,14 @@ void TranscriptView::moveTo(int row) {
     currentRow_ = row;
     const QModelIndex index = model_->index(row);
     if (selectionModel()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    if (before != current_ && hasFocus()) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(row);
-        QAccessible::updateAccessibility(&focus);
-    }
+    if (before != current_ && hasFocus()) tellFocus(row);
     viewport()->update();
+}
+
+void TranscriptView::tellFocus(int row) {
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(row);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void TranscriptView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -612,9 +614,7 @@ void TranscriptView::focusInEvent(QFocusEvent* event) {
         if (row) moveTo(*row);
     } else if (const auto row = model_->rowOf(*current_)) {
         currentRow_ = *row;
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(*row);
-        QAccessible::updateAccessibility(&focus);
+        tellFocus(*row);
     }
     if (currentRow_ >= 0) scrollTo(model_->index(currentRow_));
     viewport()->update();

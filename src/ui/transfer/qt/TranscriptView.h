@@ -121,6 +121,8 @@ private:
     // The message rows around `row`: the nearest at or after it (or before, `forward` false).
     std::optional<int> messageRow(int row, bool forward) const;
     void moveTo(int row);
+    // Tells a screen reader that the keys are on `row`'s message.
+    void tellFocus(int row);
     // The bubble's corner where a menu the keyboard opens stands, on screen.
     QPoint menuPoint(const std::string& id);
     void activateCurrent();

@@ -18,6 +18,7 @@
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
+#include "ui/transfer/qt/QtTransferWindowTest.h"
 #include "ui/transfer/qt/TranscriptView.h"
 #include "ui/transfer/qt/TransferPanel.h"
 
@@ -28,12 +29,6 @@
 namespace {
 
 using namespace transfer_qt_test;
-
-struct Language {
-    LMLanguage language;
-    const char* tag;
-};
-const Language kLanguages[] = {{LMLanguage::chinese, "zh"}, {LMLanguage::english, "en"}};
 
 double todayAt(int hour, int minute) {
     return static_cast<double>(QDateTime(QDate::currentDate(), QTime(hour, minute)).toSecsSinceEpoch());
@@ -49,43 +44,10 @@ std::string focusedItem(QWidget* list) {
     return "(none)";
 }
 
-class TranscriptKeyboardTest : public QtOpenboxSuite {
+class TranscriptKeyboardTest : public QtTransferWindowTest {
 protected:
-    void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
-        QApplication::setCursorFlashTime(0);
-    }
-    void TearDown() override {
-        localization_.reset();
-        world_.reset();
-    }
-
-    QWidget* panel() { return world_->host->panel(); }
-    lumaro::qt::TranscriptView* view() { return static_cast<lumaro::qt::TransferPanel*>(panel())->transcript(); }
-    template <class W = QWidget>
-    W* child(const char* name) {
-        return panel() ? panel()->findChild<W*>(name) : nullptr;
-    }
-    void open(const Language& l) {
-        localization_.reset();
-        world_.reset();
-        world_ = std::make_unique<QtTransferWorld>();
-        localization_ = std::make_unique<ScopedLocalization>(world_->executor->mainQueue(), l.language);
-        world_->primary = [] { return true; };
-        world_->store->setConsent(TransferConsent::enabled);
-        world_->controller->show();
-        world_->controller->resizePanel({420, 520});
-        ASSERT_TRUE(waitFor([&] { return panel() && panel()->isVisible() && panel()->isActiveWindow(); })) << l.tag;
-    }
-    // A key as the window system delivers it: to the window, which hands it to the focus.
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* target = QApplication::activePopupWidget();
-        if (target)
-            QTest::keyClick(target, key, modifiers);
-        else
-            QTest::keyClick(panel()->windowHandle(), key, modifiers);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    lumaro::qt::TranscriptView* view() { return transferPanel()->transcript(); }
+    void open(const Language& l) { QtTransferWindowTest::open(l, platform::Size{420, 520}); }
     // The message the list's ring stands round, and the ring inside the list's viewport.
     std::string current() { return view()->currentMessage().value_or("(none)"); }
     bool ringShown() {
@@ -97,9 +59,6 @@ protected:
         for (int i = 0; i < 8 && !view()->hasFocus(); ++i) press(Qt::Key_Backtab, Qt::ShiftModifier);
         return view()->hasFocus();
     }
-
-    std::unique_ptr<QtTransferWorld> world_;
-    std::unique_ptr<ScopedLocalization> localization_;
 };
 
 TEST_F(TranscriptKeyboardTest, TheKeysWalkOpenSelectAndDeleteTheMessages) {

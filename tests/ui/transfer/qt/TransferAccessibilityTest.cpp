@@ -23,6 +23,7 @@
 #include "transfer/wire/TransferLimits.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
+#include "ui/transfer/qt/QtTransferWindowTest.h"
 #include "ui/transfer/qt/TranscriptView.h"
 #include "ui/transfer/qt/TransferPanel.h"
 
@@ -32,12 +33,6 @@
 namespace {
 
 using namespace transfer_qt_test;
-
-struct Language {
-    LMLanguage language;
-    const char* tag;
-};
-const Language kLanguages[] = {{LMLanguage::chinese, "zh"}, {LMLanguage::english, "en"}};
 
 // Today at 06:57, local time: the transcript labels it "06:57".
 double todayAt0657() { return static_cast<double>(QDateTime(QDate::currentDate(), QTime(6, 57)).toSecsSinceEpoch()); }
@@ -59,43 +54,7 @@ bool sayable(const QString& name) {
     return std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
-class TransferAccessibilityTest : public QtOpenboxSuite {
-protected:
-    void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
-        QApplication::setCursorFlashTime(0);
-    }
-    void TearDown() override {
-        localization_.reset();
-        world_.reset();
-    }
-
-    QWidget* panel() { return world_->host->panel(); }
-    lumaro::qt::TransferPanel* transferPanel() { return static_cast<lumaro::qt::TransferPanel*>(panel()); }
-    template <class W = QWidget>
-    W* child(const char* name) {
-        return panel() ? panel()->findChild<W*>(name) : nullptr;
-    }
-    // A fresh window in `language`, transfer on and a tablet online, shown and active.
-    void open(const Language& l) {
-        localization_.reset();
-        world_.reset();
-        world_ = std::make_unique<QtTransferWorld>();
-        localization_ = std::make_unique<ScopedLocalization>(world_->executor->mainQueue(), l.language);
-        world_->primary = [] { return true; };
-        world_->store->setConsent(TransferConsent::enabled);
-        world_->controller->show();
-        ASSERT_TRUE(waitFor([&] { return panel() && panel()->isVisible() && panel()->isActiveWindow(); })) << l.tag;
-    }
-    // A key as the window system delivers it: to the window, which hands it to the focus.
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(panel()->windowHandle(), key, modifiers);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-
-    std::unique_ptr<QtTransferWorld> world_;
-    std::unique_ptr<ScopedLocalization> localization_;
-};
+class TransferAccessibilityTest : public QtTransferWindowTest {};
 
 // Tab and Shift+Tab go round the reader's copy, close and text, never behind it; Escape closes
 // it with the composer holding the keys, and the next key typed lands in the draft.

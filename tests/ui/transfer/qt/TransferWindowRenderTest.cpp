@@ -47,6 +47,14 @@ namespace {
 
 using namespace transfer_qt_test;
 
+// Tab, pressed where the keys are (else on `window`), until `target` has them; 20 presses at most.
+void tabUntil(QWidget* target, QWidget* window) {
+    for (int i = 0; i < 20 && !target->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : window, Qt::Key_Tab);
+    }
+}
+
 // Two records deleted from the top of the list: the window's note of it stands under the list.
 bool showDeletedNote(QtTransferWorld& world) {
     world.store->remove({"t1", "t2"});
@@ -645,7 +653,7 @@ TEST_F(TranscriptRenderTest, TimeLabelsReadGlyphByGlyph) {
                 if (shown.height() < 8) continue;
                 const auto drawn = lumaro::test::leastGlyphContrast(picture, shown);
                 ++measured;
-                EXPECT_GE(drawn.glyphs, 3) << where << " row " << row;
+                EXPECT_GE(drawn.glyphs(), 3) << where << " row " << row;
                 EXPECT_GE(drawn.least, 4.5)
                     << where << " row " << row << ": ink " << drawn.faintestInk.name().toStdString() << " on "
                     << drawn.ground.name().toStdString();
@@ -677,10 +685,7 @@ TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
     ASSERT_TRUE(showDeletedNote(world_)) << tag;
     panel->activateWindow();
     waitFor([&] { return panel->isActiveWindow(); });
-    for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
-        QWidget* at = QApplication::focusWidget();
-        QTest::keyClick(at ? at : panel, Qt::Key_Tab);
-    }
+    tabUntil(view(), panel);
     ASSERT_TRUE(view()->hasFocus()) << tag;
     // The newest first; Up to the file above it.
     EXPECT_EQ(view()->currentMessage().value_or(""), "f3") << tag;
@@ -714,12 +719,7 @@ TEST_P(TranscriptFocusRenderTest, TheListWithTheFocusOnAMessage) {
 // with no turn of the Qt loop between.
 class TranscriptSettlingTest : public TranscriptRenderTest {
 protected:
-    void tabIn() {
-        for (int i = 0; i < 20 && !view()->hasFocus(); ++i) {
-            QWidget* at = QApplication::focusWidget();
-            QTest::keyClick(at ? at : world_.host->panel(), Qt::Key_Tab);
-        }
-    }
+    void tabIn() { tabUntil(view(), world_.host->panel()); }
 };
 
 TEST_F(TranscriptSettlingTest, JustOpened) {
@@ -1068,10 +1068,7 @@ TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
         panel->activateWindow();
         waitFor([&] { return panel->isActiveWindow(); });
         auto* view = panel->transcript();
-        for (int i = 0; i < 20 && !view->hasFocus(); ++i) {
-            QWidget* at = QApplication::focusWidget();
-            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
-        }
+        tabUntil(view, panel);
         ASSERT_TRUE(view->hasFocus()) << tag;
         QTest::keyClick(view, Qt::Key_Up);
         ASSERT_EQ(view->currentMessage().value_or(""), "f1") << tag;
