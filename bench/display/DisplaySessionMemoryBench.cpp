@@ -9,7 +9,6 @@
 // in use is back near its level before the sessions (an ended session's last frame may be on its way out for a moment).
 // LUMARO_BENCH_SESSIONS sets the sessions of each kind (200 unless told).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../app/BenchHeap.h"
 #include "../app/BenchSlope.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
@@ -39,19 +39,6 @@ namespace {
 using lumaro::test::XorgDummyServer;
 
 using lumaro::test::residentMiB;
-
-struct HeapView {
-    double inUseMiB = 0;     // handed out by malloc
-    double freeHeldMiB = 0;  // free, but kept in the arenas
-    double mappedMiB = 0;    // in chunks of their own mapping
-};
-
-HeapView heapView() {
-    const struct mallinfo2 info = mallinfo2();
-    const double mib = 1024.0 * 1024.0;
-    return {static_cast<double>(info.uordblks + info.hblkhd) / mib, static_cast<double>(info.fordblks) / mib,
-            static_cast<double>(info.hblkhd) / mib};
-}
 
 // Accepts each display link on loopback and starts a session on it, as the display service
 // does; tells when the session of the last link has ended and been let go.

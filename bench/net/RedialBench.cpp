@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../app/BenchHeap.h"
 #include "../app/BenchSlope.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/FloodedLoopbackHub.h"
@@ -155,10 +155,7 @@ void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
 }
 
 // glibc's bytes in use, in KiB.
-double heapInUseKiB() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
-}
+double heapInUseKiB() { return heapView().inUseMiB * 1024.0; }
 
 void BM_PairedTabletDropsAndRedials(benchmark::State& state) {
     static auto* paired = new HubOnLoopback(true);  // torn down with the process

@@ -92,8 +92,9 @@ void MacAudioForwarder::setEnabled(bool on) {
     }
     log(std::string("🔊 音频转发：用户关闭开关") + (mic ? "（iPad 麦克风还开着 ⇒ 通道保留，只停 Mac 侧采集）" : ""));
     setStatus(LMShown("已关闭"), "", false);
-    soundServerMissing_ = false;
     onQueue([](MacAudioForwarder& f) {
+        // On the queue, after any question asked while the switch was on.
+        f.soundServerMissing_ = false;
         bool micNow = false;
         {
             std::lock_guard lock(f.lock_);

@@ -728,14 +728,9 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         answerWithoutPrompt(apply, card, address, Unshown::livePairedKey, reply);
         return;
     }
+    sweepRunOutRequests();
     // Another key's request under the same device ID waits beside this one, for the user to tell
     // apart by its fingerprint: whoever asked first keeps nobody else from asking.
-    // A request past its minute has run out before anything is decided beside it.
-    const double asked = now();
-    const auto tickets0 = pendingRequests_.get();
-    if (std::any_of(tickets0.begin(), tickets0.end(), [asked](const auto& t) { return t.expiresAt <= asked; })) {
-        tickRequests();
-    }
     const auto admission = book_.admit(pendingRequests_.get(), card, address, clock_.uptime());
     switch (admission) {
         case PairingRequestBook::Admission::refused:
@@ -971,7 +966,18 @@ void MacPairingCoordinator::promptForNextRequest() {
     }
 }
 
+void MacPairingCoordinator::sweepRunOutRequests() {
+    // The clock may pass a request's minute between two expiry steps (it jumped): what is decided
+    // now is decided as the prompt shows it, without the request.
+    const double at = now();
+    const auto& tickets = pendingRequests_.get();
+    if (std::any_of(tickets.begin(), tickets.end(), [at](const auto& t) { return t.expiresAt <= at; })) {
+        tickRequests();
+    }
+}
+
 void MacPairingCoordinator::approve(const Bytes& requestID) {
+    sweepRunOutRequests();
     const auto taken = takeTicket(requestID);
     if (!taken) {
         log("[配对] 收到「允许」但找不到对应请求（可能已过期），已忽略");
@@ -1048,6 +1054,7 @@ void MacPairingCoordinator::refuseRequestsBesideLivePairedKeys() {
 }
 
 void MacPairingCoordinator::deny(const Bytes& requestID) {
+    sweepRunOutRequests();
     const auto taken = takeTicket(requestID);
     if (!taken) return;
     const PairingRequestTicket& ticket = *taken;

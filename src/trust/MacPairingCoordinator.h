@@ -252,6 +252,8 @@ private:
     void stopRequestTimerIfIdle();
     // Sweeps the waiting requests when the soonest of them runs out.
     void armExpiry();
+    // Sweeps now when a waiting request is already past its minute.
+    void sweepRunOutRequests();
     // Drops the tickets `which` takes; with a reason, one line for each.
     void dropTickets(const std::function<bool(const PairingRequestTicket&)>& which,
                      const std::optional<std::string>& reason);

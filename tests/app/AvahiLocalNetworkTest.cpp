@@ -26,6 +26,12 @@ struct ProbeFixture : ::testing::Test {
     platform::VirtualExecutor executor{clock};
     LogCapture log{clock, executor};
     LocalNetworkPermission permission{{platform::systemBonjourBrowser(), clock, executor.mainQueue()}};
+
+    // One probe, run until it concludes; false when it has not within 10 s.
+    bool probed() {
+        permission.probe();
+        return executor.runUntil([&] { return !permission.isProbing(); }, 10.0);
+    }
 };
 
 TEST_F(ProbeFixture, FindingTheMacsOwnServiceGrantsTheLocalNetwork) {
@@ -38,21 +44,20 @@ TEST_F(ProbeFixture, FindingTheMacsOwnServiceGrantsTheLocalNetwork) {
 
     platform::AvahiBonjourPublisher publisher;
     auto registration = publisher.publish({"Lumaro Probe Mac", "_lumaro._tcp", "", 57411}, {});
-    permission.probe();
-    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    ASSERT_TRUE(probed());
     EXPECT_EQ(permission.status().get(), Status::granted);
     EXPECT_EQ(log.count("权限：本地网络探测 → granted"), 1u) << log.dump();
 }
 
 // The system's browser keeps the bus it first reached for the life of the process, so the case
 // without a daemon is a suite of its own: CTest runs each suite in a process of its own.
-struct ProbeWithoutADaemon : ProbeFixture {};
+struct ProbeWithoutADaemon : ProbeFixture {
+    ProbeWithoutADaemon() { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-no-bus", 1); }
+};
 
 TEST_F(ProbeWithoutADaemon, LeavesTheAnswerUnknown) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-no-bus", 1);
     permission.status().set(Status::granted);
-    permission.probe();
-    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    ASSERT_TRUE(probed());
     EXPECT_EQ(permission.status().get(), Status::unknown);
     EXPECT_EQ(log.countStartingWith("权限：本地网络探测失败 "), 1u) << log.dump();
     EXPECT_EQ(log.count("权限：本地网络探测 → unknown"), 1u);
@@ -60,9 +65,7 @@ TEST_F(ProbeWithoutADaemon, LeavesTheAnswerUnknown) {
 
 // Without a system bus there is no daemon either: the user can mend it by installing one.
 TEST_F(ProbeWithoutADaemon, SaysTheServiceIsMissing) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-no-bus", 1);
-    permission.probe();
-    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    ASSERT_TRUE(probed());
     EXPECT_TRUE(permission.serviceMissing().get()) << log.dump();
 }
 
@@ -75,8 +78,7 @@ TEST_F(ProbeOnABusWithoutTheDaemon, SaysTheServiceIsMissing) {
     if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon: " << bus.problem();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     permission.status().set(Status::granted);
-    permission.probe();
-    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    ASSERT_TRUE(probed());
     EXPECT_EQ(permission.status().get(), Status::unknown);
     EXPECT_TRUE(permission.serviceMissing().get()) << log.dump();
     EXPECT_EQ(log.countStartingWith("权限：本地网络探测失败 "), 1u) << log.dump();

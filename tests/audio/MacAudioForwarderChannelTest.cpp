@@ -70,6 +70,23 @@ TEST_F(ForwarderChannelTest, withoutASoundServerItSaysSoUntilOneAnswersOrItIsSwi
     EXPECT_FALSE(forwarder->soundServerMissing());
 }
 
+// The switch goes off while the question of the server is out: the answer that comes back
+// after leaves nothing said of the server once the switch is off.
+TEST_F(ForwarderChannelTest, switchedOffWhileTheServerIsAskedForItSaysNothingMissing) {
+    audio.missingServer = true;
+    audio.whileAsked = [&] {
+        audio.whileAsked = nullptr;
+        forwarder->setEnabled(false);
+    };
+    forwarder->setEnabled(true);
+    run();
+    EXPECT_FALSE(forwarder->isEnabled());
+    EXPECT_FALSE(forwarder->soundServerMissing());
+    executor.advance(3.0);
+    EXPECT_FALSE(forwarder->soundServerMissing());
+    EXPECT_EQ(logs.countContaining("声音服务回来了"), 0u) << logs.dump();
+}
+
 TEST_F(ForwarderChannelTest, disablingTellsTheTabletThePortIsClosedAndStopsEverything) {
     auto tablet = connectForwarding();
     ASSERT_TRUE(forwarder->isConnectionReadyForTesting());

@@ -101,6 +101,13 @@ protected:
         }
         return std::nullopt;
     }
+    // `who` asks to be paired in the second slot from `address`: the answer it gets there.
+    std::optional<PairingDecision> askInSecondSlot(const TabletIdentity& who, const std::string& address,
+                                                   const Bytes& requestID) {
+        replies.clear();
+        handle(LumaroMessage::pairingApply(who.apply(requestID)), Link::tcp, secondSlot(cardOf(who), address));
+        return lastDecision();
+    }
     static std::vector<PairingDecision> decisionsIn(const std::vector<LumaroMessage>& messages) {
         std::vector<PairingDecision> out;
         for (const auto& m : messages) {

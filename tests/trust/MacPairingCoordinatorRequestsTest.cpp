@@ -950,20 +950,15 @@ TEST_F(Requests, AllowingOneKeyRefusesEveryOtherKeyUnderItsID) {
 // minute, and what it sends after that is a return, behind a first request.
 TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
     TabletIdentity other("B0000000-0000-4000-8000-00000000000B", "另一台 iPad");
-    const auto ask = [&](TabletIdentity& who, const std::string& address, const Bytes& id) {
-        replies.clear();
-        handle(LumaroMessage::pairingApply(who.apply(id)), Link::tcp, secondSlot(cardOf(who), address));
-        return lastDecision();
-    };
-    ASSERT_EQ(ask(tablet, "127.0.0.2", {0x01})->status, Status::pending);
+    ASSERT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x01})->status, Status::pending);
     executor.advance(5);
-    ASSERT_EQ(ask(other, "127.0.0.3", {0x02})->status, Status::pending);
+    ASSERT_EQ(askInSecondSlot(other, "127.0.0.3", {0x02})->status, Status::pending);
     const int before = calls();
     const size_t raised = log.countContaining("⇒ 已弹确认框");
     EXPECT_EQ(raised, 2u);
 
     executor.advance(35);
-    const auto renewed = ask(tablet, "127.0.0.2", {0x03});
+    const auto renewed = askInSecondSlot(tablet, "127.0.0.2", {0x03});
     EXPECT_EQ(renewed->status, Status::pending);
     EXPECT_EQ(renewed->expiresIn, 20);
     auto tickets = coordinator->pendingRequests().get();
@@ -988,13 +983,13 @@ TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
     // The key waits a minute, from any address.
     for (const std::string address : {"127.0.0.2", "127.0.0.4"}) {
         executor.advance(10);
-        const auto waited = ask(tablet, address, {0x04});
+        const auto waited = askInSecondSlot(tablet, address, {0x04});
         EXPECT_EQ(waited->status, Status::rejected) << address;
         EXPECT_EQ(waited->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
     }
     EXPECT_EQ(log.countContaining("的上一条「请求匹配」一分钟内刚超时 ⇒ 这次不弹窗，驳回"), 2u);
     executor.advance(40);
-    const auto back = ask(tablet, "127.0.0.2", {0x05});
+    const auto back = askInSecondSlot(tablet, "127.0.0.2", {0x05});
     EXPECT_EQ(back->status, Status::pending);
     EXPECT_EQ(back->expiresIn, 60);
     ASSERT_EQ(pending(), 1u);
@@ -1003,7 +998,7 @@ TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
     // A first request goes before it.
     TabletIdentity third("C0000000-0000-4000-8000-00000000000C", "第三台 iPad");
     executor.advance(1);
-    ASSERT_EQ(ask(third, "127.0.0.5", {0x06})->status, Status::pending);
+    ASSERT_EQ(askInSecondSlot(third, "127.0.0.5", {0x06})->status, Status::pending);
     tickets = coordinator->pendingRequests().get();
     ASSERT_EQ(tickets.size(), 2u);
     EXPECT_EQ(tickets[0].requestID, Bytes{0x06});
@@ -1014,12 +1009,10 @@ TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
 // Asked again once the minute is over but before the expiry step ran (the clock jumped): the
 // request has run out, and the key waits.
 TEST_F(Requests, AskingAgainPastTheMinuteFindsTheRequestRunOut) {
-    handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
+    ASSERT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x01})->status, Status::pending);
     ASSERT_EQ(pending(), 1u);
     clock.setWallTime(clock.wallTime() + 61);
-    replies.clear();
-    handle(LumaroMessage::pairingApply(tablet.apply({0x02})), Link::tcp, secondSlot(cardOf(tablet), "127.0.0.2"));
-    EXPECT_EQ(lastDecision()->status, Status::rejected);
+    EXPECT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x02})->status, Status::rejected);
     EXPECT_EQ(pending(), 0u);
     const auto told = decisionsIn(fakes.secondary->sent);
     ASSERT_EQ(told.size(), 1u);
@@ -1064,21 +1057,16 @@ TEST_F(Requests, TheUsersNewTabletIsShownWhileStrangersKeepAsking) {
         bool shownAtOnce = false;
         size_t mostWaiting = 0;
         int step = 0;
-        const auto ask = [&](TabletIdentity& who, const std::string& address, const Bytes& id) {
-            replies.clear();
-            handle(LumaroMessage::pairingApply(who.apply(id)), Link::tcp, secondSlot(cardOf(who), address));
-            return lastDecision();
-        };
         // In half-second steps; stranger i asks at i/2 s, then every 40 s.
         for (; t < row.start + 50; t += 0.5, ++step) {
             for (int i = 0; i < row.strangers; ++i) {
                 const double since = t - 0.5 * i;
                 if (since < 0 || std::fmod(since, 40.0) != 0) continue;
-                ask(strangers[i], "127.0.1." + std::to_string(i), {uint8_t(i), uint8_t(step)});
+                askInSecondSlot(strangers[i], "127.0.1." + std::to_string(i), {uint8_t(i), uint8_t(step)});
             }
             if (!pendingSince && t >= row.start && std::fmod(t - row.start, 10.0) == 0) {
                 ++tries;
-                if (ask(mine, "127.0.0.2", {0xD0, uint8_t(tries)})->status == Status::pending) {
+                if (askInSecondSlot(mine, "127.0.0.2", {0xD0, uint8_t(tries)})->status == Status::pending) {
                     pendingSince = t;
                     const auto shown = prompt->model(*coordinator);
                     shownAtOnce = prompt->isVisible() && shown.request &&

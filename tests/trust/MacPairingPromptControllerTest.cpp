@@ -271,4 +271,30 @@ TEST_F(Prompt, ARequestPastItsMinuteIsNotShownBeforeTheSweep) {
     EXPECT_EQ(prompt->model(*coordinator).handledText, "这条请求已经处理完了。");
 }
 
+// A click on a window drawn before the clock jumped past the request's minute decides nothing:
+// the request has run out, as the window now says, and the tablet hears that it expired.
+TEST_F(Prompt, AClickOnARequestPastItsMinuteFindsItRunOut) {
+    using Status = PairingDecisionStatus;
+    const std::vector<std::pair<const char*, std::function<void(const Model&)>>> clicks = {
+        {"allow", [&](const Model& shown) { prompt->allow(*coordinator, shown); }},
+        {"refuse", [&](const Model& shown) { prompt->refuse(*coordinator, shown); }},
+    };
+    for (const auto& [name, click] : clicks) {
+        SCOPED_TRACE(name);
+        make();
+        fakes.secondary->sent.clear();
+        ASSERT_EQ(askInSecondSlot(first, "127.0.0.2", {1})->status, Status::pending);
+        const auto drawn = prompt->model(*coordinator);
+        ASSERT_TRUE(drawn.request);
+        clock.setWallTime(clock.wallTime() + 61);
+        click(drawn);
+        EXPECT_TRUE(coordinator->pendingRequests().get().empty());
+        EXPECT_FALSE(store.isTrusted(first.deviceID(), first.fingerprint()));
+        const auto told = decisionsIn(fakes.secondary->sent);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].status, Status::expired);
+        EXPECT_EQ(told[0].requestID, platform::Bytes{1});
+    }
+}
+
 }  // namespace

@@ -317,4 +317,35 @@ TEST(SlotHandshake, NoNonceNoAnswer) {
     EXPECT_EQ(engine.judge(tablet.proofOver(answer->nonce)).verdict, P::good);
 }
 
+// A connection greeted and answered on one engine moves to another's place: there, on its new
+// tag, a repeat gets the same answer without a nonce drawn, the proof over that answer is good,
+// and nothing is proven before it; another connection's repeat is a greeting of its own.
+TEST(SlotHandshake, TakingOverAGreetingAnsweredOnAnotherEngine) {
+    PairingBench bench;
+    const auto identity = [&]() -> DeviceIdentity& { return bench.mac; };
+    SlotHandshake second({bench.clock, identity, "1.4.2", SlotHandshake::kSecondTablet});
+    SlotHandshake primary({bench.clock, identity, "1.4.2", SlotHandshake::kPrimaryTablet});
+    TabletIdentity tablet;
+    const IdentityHello h = tablet.hello();
+    ASSERT_EQ(second.take(h), G::fresh);
+    bench.random.enqueue(Bytes(16, 0x01));
+    const auto answer = second.answer(true);
+    ASSERT_TRUE(answer.has_value());
+
+    primary.takeOver(second, 2);
+    EXPECT_FALSE(primary.proven());
+    EXPECT_EQ(primary.peerKey(), second.peerKey());
+    EXPECT_EQ(primary.peerNonce(), h.nonce);
+    EXPECT_EQ(primary.macNonces(), std::vector<Bytes>{answer->nonce});
+    const int drawn = bench.random.requests();
+    EXPECT_EQ(primary.take(h, 2), G::repeat);
+    ASSERT_TRUE(primary.cachedAnswer().has_value());
+    EXPECT_EQ(primary.cachedAnswer()->nonce, answer->nonce);
+    EXPECT_EQ(bench.random.requests(), drawn);
+    EXPECT_EQ(primary.judge(tablet.proofOver(Bytes(16, 0xEE)), 2).verdict, P::wrong);
+    EXPECT_EQ(primary.judge(tablet.proofOver(answer->nonce), 2).verdict, P::good);
+    EXPECT_TRUE(primary.proven());
+    EXPECT_EQ(primary.take(h, 1), G::fresh);
+}
+
 }  // namespace

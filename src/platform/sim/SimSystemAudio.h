@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,7 +20,10 @@ public:
     std::optional<bool> isAnythingPlaying() override;
     std::vector<AudioOutputDevice> outputDevices() override;
     std::unique_ptr<AudioPlayback> makePlayback() override;
-    bool serverMissing() override { return missingServer; }
+    bool serverMissing() override {
+        if (whileAsked) whileAsked();
+        return missingServer;
+    }
 
     // --- test controls ---
     // The outcome of each next start, in order; an empty script starts successfully.
@@ -35,6 +39,8 @@ public:
 
     // Whether the sound server is missing, as the backend's question answers it.
     std::atomic<bool> missingServer{false};
+    // Run inside that question, before it answers: what happens while the backend connects.
+    std::function<void()> whileAsked;
     // What the playing question answers, and how often it was asked.
     std::optional<bool> playing = false;
     int playingQueries() const;

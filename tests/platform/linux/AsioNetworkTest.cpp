@@ -332,12 +332,18 @@ TEST_F(AsioNetworkTest, AShareOfTheAcceptBoundIsKeptForAwaitedHosts) {
     ASSERT_TRUE(refusals.waitFor(1));
     EXPECT_EQ(refusals.items().front(), std::make_pair(AcceptRefusal::tooManyPending, std::string("127.0.0.4")));
     clients.push_back(std::make_unique<Client>(*listener->port(), "127.0.0.9"));
+    // One more after it, turned away once the awaited one took the kept place: the queue is
+    // released only once the awaited one waits in it, not before the listener took it.
+    clients.push_back(std::make_unique<Client>(*listener->port(), "127.0.0.5"));
+    ASSERT_TRUE(refusals.waitFor(2));
     release.set_value();
     ASSERT_TRUE(accepted.waitFor(3));
     std::vector<std::string> hosts;
     for (const auto& c : accepted.items()) hosts.push_back(c->remoteHost());
     EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.9"}));
-    EXPECT_EQ(refusals.items().size(), 1u);
+    EXPECT_EQ(refusals.items(),
+              (std::vector<std::pair<AcceptRefusal, std::string>>{{AcceptRefusal::tooManyPending, "127.0.0.4"},
+                                                                  {AcceptRefusal::tooManyPending, "127.0.0.5"}}));
 }
 
 // With no descriptor left, accepting fails: the listener says so, waits a little each time
