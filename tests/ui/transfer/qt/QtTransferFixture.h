@@ -122,11 +122,12 @@ private:
 // The real store and controller on the Qt main queue, over the Qt panel host, in a temporary
 // home; what the header asks of the hub is the test's to set.
 struct QtTransferWorld {
-    QtTransferWorld() {
+    // `clock`: what the store and the window read the time from; it outlives the world.
+    explicit QtTransferWorld(platform::Clock& clock = platform::RealClock::shared()) {
         mainQueue = std::make_shared<platform::qt::QtMainQueue>();
         executor = std::make_unique<platform::AsioExecutor>(2, mainQueue);
         notifications = std::make_unique<platform::NotificationCenter>(executor->mainQueue());
-        MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random, windowState};
+        MacTransferStore::Environment env{clock, *executor, settings, random, windowState};
         env.pasteboard = pasteboard;
         env.files = files;
         env.inboxDirectory = home.path() + "/Downloads/Corvix";
@@ -136,7 +137,7 @@ struct QtTransferWorld {
         store = MacTransferStore::make(std::move(env));
         host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home.path());
         TransferWindowController::Environment c{windowState};
-        c.clock = &platform::RealClock::shared();
+        c.clock = &clock;
         c.executor = executor.get();
         c.settings = &settings;
         c.notifications = notifications.get();

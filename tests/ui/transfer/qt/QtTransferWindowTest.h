@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QTest>
+#include <QTime>
 #include <QWidget>
 
 #include <memory>
@@ -25,6 +28,33 @@ struct Language {
     const char* tag;
 };
 inline const Language kLanguages[] = {{LMLanguage::chinese, "zh"}, {LMLanguage::english, "en"}};
+
+// The real clock with its wall time at 18:00 of the day the tests began: what they place at a
+// time of that day (06:57, 12:00) has already come and is labelled by its hour and minute,
+// whatever the hour they run at. The store would take a time still to come for now.
+class AfternoonClock final : public platform::Clock {
+public:
+    AfternoonClock()
+        : day_(QDate::currentDate()),
+          offset_(static_cast<double>(QDateTime(day_, QTime(18, 0)).toSecsSinceEpoch()) -
+                  platform::RealClock::shared().wallTime()) {}
+    double uptime() const override { return platform::RealClock::shared().uptime(); }
+    double wallTime() const override { return platform::RealClock::shared().wallTime() + offset_; }
+    // `hour`:`minute` of that day, in seconds since the epoch.
+    double at(int hour, int minute) const {
+        return static_cast<double>(QDateTime(day_, QTime(hour, minute)).toSecsSinceEpoch());
+    }
+
+private:
+    QDate day_;
+    double offset_;
+};
+
+inline AfternoonClock& afternoon() {
+    static AfternoonClock clock;
+    return clock;
+}
+inline double todayAt(int hour, int minute) { return afternoon().at(hour, minute); }
 
 class QtTransferWindowTest : public QtOpenboxSuite {
 protected:
@@ -48,7 +78,7 @@ protected:
     void open(const Language& l, std::optional<platform::Size> size = std::nullopt) {
         localization_.reset();
         world_.reset();
-        world_ = std::make_unique<QtTransferWorld>();
+        world_ = std::make_unique<QtTransferWorld>(afternoon());
         localization_ = std::make_unique<ScopedLocalization>(world_->executor->mainQueue(), l.language);
         world_->primary = [] { return true; };
         world_->store->setConsent(TransferConsent::enabled);

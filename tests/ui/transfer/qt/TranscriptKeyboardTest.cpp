@@ -30,10 +30,6 @@ namespace {
 
 using namespace transfer_qt_test;
 
-double todayAt(int hour, int minute) {
-    return static_cast<double>(QDateTime(QDate::currentDate(), QTime(hour, minute)).toSecsSinceEpoch());
-}
-
 // The list item a screen reader finds focused: the current message's.
 std::string focusedItem(QWidget* list) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);

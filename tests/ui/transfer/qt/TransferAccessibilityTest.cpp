@@ -35,7 +35,7 @@ namespace {
 using namespace transfer_qt_test;
 
 // Today at 06:57, local time: the transcript labels it "06:57".
-double todayAt0657() { return static_cast<double>(QDateTime(QDate::currentDate(), QTime(6, 57)).toSecsSinceEpoch()); }
+double todayAt0657() { return todayAt(6, 57); }
 
 QString accessibleName(QWidget* w) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
