@@ -60,17 +60,18 @@ struct GreetingWorld {
     GreetingWorld() {
         mainThread = std::thread([this] { executor.runMain(); });
         pthread_getcpuclockid(mainThread.native_handle(), &mainCPU);
-        const auto engine = std::make_shared<SlotHandshake>(SlotHandshake::Environment{
-            clock, [this]() -> DeviceIdentity& { return mac; }, "1.4.2", SlotHandshake::kPrimaryTablet});
-        executor.mainQueue().sync([this, engine] {
+        const auto tablet = std::make_shared<PrimaryTablet>(
+            PrimaryTablet::Environment{clock, [this]() -> DeviceIdentity& { return mac; }, "1.4.2"});
+        executor.mainQueue().sync([this, tablet] {
             prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
             coordinator = MacPairingCoordinator::make({clock, executor, settings, notifications, store,
                                                        [this]() -> DeviceIdentity& { return mac; },
-                                                       pairingFakes.services(), prompt, engine});
+                                                       pairingFakes.services(), prompt, tablet});
         });
         PrimarySession::Environment e{clock, executor, std::make_shared<CoordinatorPairingSeam>(*coordinator),
-                                      CoordinatorPairingSeam::primaryGreeting(engine, *coordinator)};
+                                      CoordinatorPairingSeam::primaryGreeting(tablet, *coordinator)};
         e.reply = [this](const LumaroMessage&) { ++sent; };
+        e.replyOn = [this](InboundTransport, const LumaroMessage&) { ++sent; };
         session = PrimarySession::make(std::move(e));
     }
 

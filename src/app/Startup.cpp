@@ -408,13 +408,13 @@ void Startup::makePairing() {
     services.hub = hubLink_;
     // The second slot answers the pairing side for its own tablet.
     services.secondary = shell_.secondSlot;
-    // The primary tablet's greeting and proof, one engine for all of its links: a nonce spent on
-    // one is spent on all.
-    primaryHandshake_ = std::make_shared<SlotHandshake>(SlotHandshake::Environment{
-        runtime_->clock, identitySource(), MacPairingCoordinator::appVersion(), SlotHandshake::kPrimaryTablet});
+    // What the primary tablet shows on its links, made for its session in the hub: one engine for
+    // all of them (a nonce spent on one is spent on all), each link's proof its own.
+    primaryTablet_ = std::make_shared<PrimaryTablet>(
+        PrimaryTablet::Environment{runtime_->clock, identitySource(), MacPairingCoordinator::appVersion()});
     coordinator_ =
         MacPairingCoordinator::make({runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
-                                     *trustStore_, identitySource(), std::move(services), prompt_, primaryHandshake_});
+                                     *trustStore_, identitySource(), std::move(services), prompt_, primaryTablet_});
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.
@@ -435,8 +435,8 @@ void Startup::startHub() {
     environment.slotTrust = shell_.slotTrust;
     environment.identity = identitySource();
     environment.appVersion = MacPairingCoordinator::appVersion();
-    // The primary's links greet and prove on the engine made for them, in their slots.
-    environment.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryHandshake_, *coordinator_);
+    // The primary tablet's session holds what it showed on its links, made for it above.
+    environment.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryTablet_, *coordinator_);
     hub_ = MacServerManager::make(std::move(environment));
     dispatcher_ = MacInboundDispatcher::install(hub_);
     hubLink_->connect(hub_, dispatcher_);

@@ -24,7 +24,7 @@ class DeviceIdentity;
 class HubPairingLink;
 class MacPairingCoordinator;
 class MacPairingPromptController;
-class SlotHandshake;
+class PrimaryTablet;
 class MacAudioUsbmuxDialer;
 class MacUsbmuxDialer;
 class PermissionPanes;
@@ -170,8 +170,8 @@ private:
     // connected once the hub and its dispatcher exist.
     std::shared_ptr<HubPairingLink> hubLink_;
     std::shared_ptr<MacPairingCoordinator> coordinator_;
-    // The primary tablet's greeting and proof, shared by the coordinator and the hub's slots.
-    std::shared_ptr<SlotHandshake> primaryHandshake_;
+    // What the primary tablet showed on its links: its session's, read and judged by the coordinator.
+    std::shared_ptr<PrimaryTablet> primaryTablet_;
     // The panel's services, made at start with a display and shared by every content; never
     // destroyed, as the panel's contents reach them for the life of the process.
     PanelServices* panelServices_ = nullptr;

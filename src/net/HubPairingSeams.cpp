@@ -4,29 +4,9 @@
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 
-MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
-    switch (via) {
-        case InboundTransport::tcp:
-            return MacPairingCoordinator::Link::tcp;
-        case InboundTransport::multipeer:
-            return MacPairingCoordinator::Link::multipeer;
-        case InboundTransport::usb:
-            return MacPairingCoordinator::Link::usb;
-    }
-    return MacPairingCoordinator::Link::tcp;
-}
-
-// The shared engine names each of the primary's links as the coordinator does.
-static_assert(PrimaryGreeting::tag(InboundTransport::tcp) ==
-              MacPairingCoordinator::tag(MacPairingCoordinator::Link::tcp));
-static_assert(PrimaryGreeting::tag(InboundTransport::multipeer) ==
-              MacPairingCoordinator::tag(MacPairingCoordinator::Link::multipeer));
-static_assert(PrimaryGreeting::tag(InboundTransport::usb) ==
-              MacPairingCoordinator::tag(MacPairingCoordinator::Link::usb));
-
-PrimaryGreeting CoordinatorPairingSeam::primaryGreeting(std::shared_ptr<SlotHandshake> engine,
+PrimaryGreeting CoordinatorPairingSeam::primaryGreeting(std::shared_ptr<PrimaryTablet> tablet,
                                                         MacPairingCoordinator& coordinator) {
-    return {std::move(engine), [&coordinator](InboundTransport via, std::string address) {
+    return {std::move(tablet), [&coordinator](InboundTransport via, std::string address) {
                 return coordinator.primarySide(link(via), std::move(address));
             }};
 }
@@ -107,6 +87,18 @@ void HubPairingLink::terminateSession(SessionTerminationReason reason, const std
 
 void HubPairingLink::closePeerConnections() {
     if (auto h = hub()) h->closePeerConnections();
+}
+
+void HubPairingLink::sendOn(PrimaryLink via, const LumaroMessage& message) {
+    if (auto h = hub()) h->sendOnPrimaryLink(static_cast<InboundTransport>(via), message);
+}
+
+void HubPairingLink::closeLink(PrimaryLink via) {
+    if (auto h = hub()) h->closePrimaryLink(static_cast<InboundTransport>(via));
+}
+
+void HubPairingLink::newcomerProvedPaired(PrimaryLink via) {
+    if (auto h = hub()) h->placeNewcomer(static_cast<InboundTransport>(via));
 }
 
 void HubPairingLink::flushDeferredHandshake() {

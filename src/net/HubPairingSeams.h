@@ -21,10 +21,11 @@ public:
     // The coordinator is made before the hub and outlives it.
     explicit CoordinatorPairingSeam(MacPairingCoordinator& coordinator) : coordinator_(coordinator) {}
 
-    static MacPairingCoordinator::Link link(InboundTransport via);
-    // The primary tablet's greeting and proof for the hub: `engine`, the one the coordinator
-    // was made on, with the coordinator as their trust side. The coordinator outlives the hub.
-    static PrimaryGreeting primaryGreeting(std::shared_ptr<SlotHandshake> engine, MacPairingCoordinator& coordinator);
+    static MacPairingCoordinator::Link link(InboundTransport via) { return PrimaryGreeting::link(via); }
+    // The primary tablet's greeting and proof for the hub's session: `tablet`, the one the
+    // coordinator was made on, with the coordinator as their trust side. The coordinator outlives
+    // the hub.
+    static PrimaryGreeting primaryGreeting(std::shared_ptr<PrimaryTablet> tablet, MacPairingCoordinator& coordinator);
 
     void notePeerConnected(std::string_view transport) override { coordinator_.notePeerConnected(transport); }
     void notePeerDisconnected() override { coordinator_.notePeerDisconnected(); }
@@ -39,6 +40,9 @@ public:
     std::optional<std::string> currentDeviceID() const override { return coordinator_.currentDeviceID(); }
     std::optional<std::string> currentFingerprint() const override { return coordinator_.currentFingerprint(); }
     bool primaryProved() const override { return coordinator_.isPrimaryHandshakeSettled(); }
+    std::optional<std::string> provenKey(InboundTransport via) const override {
+        return coordinator_.provenKeyOn(link(via));
+    }
     bool primaryLinkHasProved() const override { return coordinator_.primaryLinkHasProved(); }
 
 private:
@@ -54,6 +58,9 @@ public:
     void sendToPeer(const LumaroMessage& message) override;
     void terminateSession(SessionTerminationReason reason, const std::string& message) override;
     void closePeerConnections() override;
+    void sendOn(PrimaryLink via, const LumaroMessage& message) override;
+    void closeLink(PrimaryLink via) override;
+    void newcomerProvedPaired(PrimaryLink via) override;
     // Replays the held display request and lifts the frame cap of the links that opened.
     void flushDeferredHandshake() override;
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
 #include "l10n/LMText.h"
 #include "net/MacServerManager.h"
 #include "trust/SlotGreeting.h"
@@ -68,8 +69,16 @@ Door::Awaited MacServerManager::awaitedAddresses() const {
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
     // Its own silence: another tablet's traffic says nothing of this one.
-    return primary_->holder(session_->identity(InboundTransport::tcp),
-                            !(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
+    const auto held = primary_->holder(session_->identity(InboundTransport::tcp),
+                                       !(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
+    if (held.rank == SlotRanking::Rank::paired) return held;
+    // The primary is its tablet's session, whichever of its links it is let in on.
+    for (const auto via : {InboundTransport::usb, InboundTransport::multipeer}) {
+        if (!session_->admits(via)) continue;
+        return {SlotRanking::Rank::paired, session_->identity(via).key,
+                !(at - session_->heardAt(via) < SlotRanking::silentAfter)};
+    }
+    return held;
 }
 
 SlotRanking::Holder MacServerManager::secondHolder() const {
@@ -335,6 +344,9 @@ void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const
             yieldPrimaryTo(shown);
         }
     }
+    // Another tablet takes the primary: the one before it is told on each of its other links,
+    // and they close; none is left open with its proof gone.
+    if (!sameTablet) endSessionBesideControlLink(t);
     // A display request held back for the previous tablet goes.
     clearDeferredHandshake();
     const std::string address = moved.address;
@@ -359,4 +371,90 @@ void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const
     linkCameUp();
     writeLinkedTabletFile();
     primary_->resumeFrames();
+}
+
+void MacServerManager::sendOnPrimaryLink(InboundTransport via, const LumaroMessage& message) {
+    switch (via) {
+        case InboundTransport::tcp:
+            if (auto link = primary_->connection()) link->send(message);
+            break;
+        case InboundTransport::usb:
+            if (auto link = usb_->connection()) link->send(message);
+            break;
+        case InboundTransport::multipeer:
+            services_.multipeer->send(MessageCodec::encode(message), true);
+            break;
+    }
+}
+
+void MacServerManager::placeNewcomer(InboundTransport via) {
+    if (isStopping_ || !session_->greeting()) return;
+    auto& tablet = *session_->greeting().tablet;
+    const auto link = PrimaryGreeting::link(via);
+    const auto& card = tablet.newcomerCard(link);
+    const auto& hello = tablet.newcomerGreeting(link);
+    const auto& proof = tablet.newcomerProof(link);
+    if (!card || !hello || !proof || !tablet.provedItsKey(link)) return;
+    TabletSlot* slot = via == InboundTransport::tcp   ? primary_.get()
+                       : via == InboundTransport::usb ? usb_.get()
+                                                      : nullptr;
+    const std::string address = slot ? slot->address() : std::string();
+    const std::string shown = address.empty() ? "未知地址" : address;
+    // The second slot takes it as it takes a paired tablet proven in the waiting room; a
+    // peer-to-peer peer cannot move.
+    auto moved = slot && secondHolder().rank == SlotRanking::Rank::free ? slot->release() : std::nullopt;
+    if (moved) {
+        moved->greeting = *hello;
+        moved->proof = *proof;
+        moved->card = {card->deviceID, card->name, card->model, card->appVersion, card->fingerprint, 0};
+        moved->identity = {true, true, card->fingerprint};
+        moved->trustedAtGreeting = true;
+        moved->engine.emplace(tablet.proofEngine(link));
+    }
+    const auto left = slot ? slot->connection() : nullptr;
+    // Nothing of it stays with the tablet's session: its place is empty, or it is leaving.
+    services_.pairing->noteLinkReplaced(via);
+    if (moved) {
+        log("[配对] 已配对的设备（" + shown + "）在主设备的连接旁证明了身份 ⇒ 交给第二个槽位（主连接保持服务）");
+        if (!services_.secondary->takeIn(*moved)) cancelMoved(*moved);
+        refreshState();
+        publishAwaitedHosts();
+        return;
+    }
+    log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
+    const auto farewell = LumaroMessage::sessionTerminated(
+        {SessionTerminationReason::replacedByOtherClient, LMText("这台 Mac 正在被另一台设备使用")});
+    if (!left) {
+        services_.multipeer->send(MessageCodec::encode(farewell), true);
+        main().asyncAfter(Door::kFarewell, [weak = weakSelf()] {
+            if (auto self = weak.lock()) self->services_.multipeer->disconnectPeers();
+        });
+        return;
+    }
+    left->send(farewell);
+    main().asyncAfter(Door::kFarewell, [left] { left->cancel(); });
+}
+
+void MacServerManager::endSessionBesideControlLink(double at) {
+    for (const auto via : {InboundTransport::usb, InboundTransport::multipeer}) {
+        if (!session_->identity(via).proven) continue;
+        // A link gone silent hears nothing, as a replaced primary does: its tablet redials.
+        const bool heard = at - session_->heardAt(via) < SlotRanking::silentAfter;
+        if (via == InboundTransport::usb) {
+            const auto tunnel = usb_->connection();
+            if (!tunnel) continue;
+            if (!heard) {
+                tunnel->cancel();
+                continue;
+            }
+            tunnel->send(replacedFarewell());
+            main().asyncAfter(Door::kFarewell, [tunnel] { tunnel->cancel(); });
+            continue;
+        }
+        if (!services_.multipeer->isPeerConnected()) continue;
+        if (heard) services_.multipeer->send(MessageCodec::encode(replacedFarewell()), true);
+        main().asyncAfter(heard ? Door::kFarewell : 0.0, [weak = weakSelf()] {
+            if (auto self = weak.lock()) self->services_.multipeer->disconnectPeers();
+        });
+    }
 }

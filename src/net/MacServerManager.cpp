@@ -51,6 +51,9 @@ std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment
     session.reply = [weak](const LumaroMessage& message) {
         if (auto self = weak.lock()) self->sendToPeer(message);
     };
+    session.replyOn = [weak](InboundTransport via, const LumaroMessage& message) {
+        if (auto self = weak.lock()) self->sendOnPrimaryLink(via, message);
+    };
     hub->session_ = PrimarySession::make(std::move(session));
     hub->session_->setRoute([weak](const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
         if (auto self = weak.lock()) self->route(message, debug, link);
@@ -145,7 +148,7 @@ void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::Device
 }
 
 bool MacServerManager::primaryProvedKey(const std::string& fingerprint) const {
-    const auto holder = primary_->holder(session_->identity(InboundTransport::tcp), false);
+    const auto holder = primaryHolder(now());
     return holder.rank == SlotRanking::Rank::paired && !fingerprint.empty() && holder.key == fingerprint;
 }
 
@@ -399,8 +402,14 @@ void MacServerManager::armHelloDeadline(double since, const std::shared_ptr<TCPC
 }
 
 void MacServerManager::notePrimaryLinkReplaced() {
-    // The pairing side hears this as a disconnect, so a proof made on an earlier link never
-    // counts for the new one; the next refresh reports the new link as connected.
+    // A proof made on an earlier control link never counts for the new one. While another link
+    // keeps the tablet reachable, only the control link starts afresh: what the tablet proved
+    // there stays its own. Otherwise the pairing side hears a disconnect, and the next refresh
+    // reports the new link as connected.
+    if (services_.multipeer->isPeerConnected() || isUSBFresh(now())) {
+        services_.pairing->noteLinkReplaced(InboundTransport::tcp);
+        return;
+    }
     if (peerReachableSnapshot_) {
         services_.pairing->notePeerDisconnected();
         peerReachableSnapshot_ = false;

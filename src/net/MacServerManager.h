@@ -160,6 +160,12 @@ public:
     // The same for the primary tablet's link `via`, and for the second slot; any thread.
     void closePrimaryLink(InboundTransport via);
     void closeSecondSlot(const std::string& reason);
+    // Main queue. One answer of the pairing side on the primary tablet's link `via` alone.
+    void sendOnPrimaryLink(InboundTransport via, const LumaroMessage& message);
+    // Main queue. A newcomer proved a paired key on the primary tablet's link `via` while the
+    // tablet is served on another: the second slot takes it when free; otherwise it is told
+    // the Mac is in use and closed. The tablet's session goes on.
+    void placeNewcomer(InboundTransport via);
     void announceHostQuitting();
     void releaseTransientState();
     // The session of each role's tablet as the gate sees it; made once with the hub.
@@ -264,6 +270,9 @@ private:
     void notePrimaryLinkReplaced();
     // Who holds the primary and the second slot now, for the slot ranking.
     SlotRanking::Holder primaryHolder(double at) const;
+    // Another tablet takes the primary: the links of the one before it beside the control link
+    // (told when heard lately) close.
+    void endSessionBesideControlLink(double at);
     // The slots' holders as the door sees them, and the addresses it awaits a dial from.
     Door::Holders doorHolders() const override;
     Door::Awaited awaitedAddresses() const override;

@@ -5,20 +5,25 @@
 #include <string>
 
 #include "seams/HubLinkSeams.h"
+#include "trust/PrimaryTablet.h"
 #include "trust/SlotGreeting.h"
-#include "trust/SlotHandshake.h"
 
-// The primary tablet's greeting and proof: the engine all of its links share (a nonce spent on
-// one is spent on all) and its trust side, made for each message from the link it came by and
-// that link's address. The root makes both from the pairing coordinator.
+// The primary tablet's greeting and proof: what the tablet showed on its links (its engine, a
+// newcomer's beside it, each link's proof) and its trust side, made for each message from the
+// link it came by and that link's address. The root makes both from the pairing coordinator.
 struct PrimaryGreeting {
     using MakeSide = std::function<std::unique_ptr<SlotGreeting::Side>(InboundTransport via, std::string address)>;
 
-    std::shared_ptr<SlotHandshake> engine{};
+    std::shared_ptr<PrimaryTablet> tablet{};
     MakeSide side{};
 
-    explicit operator bool() const { return engine && side; }
+    explicit operator bool() const { return tablet && side; }
 
-    // The link `via` as a connection of the shared engine.
-    static constexpr SlotHandshake::Tag tag(InboundTransport via) { return static_cast<SlotHandshake::Tag>(via); }
+    static constexpr PrimaryLink link(InboundTransport via) { return static_cast<PrimaryLink>(via); }
+    // The link `via` as a connection of the tablet's engine.
+    static constexpr SlotHandshake::Tag tag(InboundTransport via) { return PrimaryTablet::tag(link(via)); }
 };
+
+static_assert(PrimaryGreeting::link(InboundTransport::tcp) == PrimaryLink::tcp);
+static_assert(PrimaryGreeting::link(InboundTransport::multipeer) == PrimaryLink::multipeer);
+static_assert(PrimaryGreeting::link(InboundTransport::usb) == PrimaryLink::usb);

@@ -7,38 +7,51 @@
 namespace {
 
 // One identity message of the session's link `via`, as the route table's rows call it: its
-// greeting and proof run on the session's engine, with the pairing side as their trust; the
-// pairing side routes every other kind by the same row.
+// greeting and proof run on the engine the tablet names for them (its own, or a newcomer's on
+// that link), with the pairing side as their trust; the pairing side routes every other kind by
+// the same row. The tablet's answers go to it on its live links; a newcomer's on its own alone.
 class IdentityCall final : public InboundRoutes::SlotSide {
 public:
     IdentityCall(const PrimaryGreeting& greeting, InboundTransport via, std::string address,
-                 const SlotGreeting::Write& reply)
-        : greeting_(greeting), via_(via), address_(std::move(address)), reply_(reply) {}
+                 const SlotGreeting::Write& toTablet, const SlotGreeting::Write& onLink)
+        : greeting_(greeting), via_(via), address_(std::move(address)), toTablet_(toTablet), onLink_(onLink) {}
 
-    void takeGreeting(const LumaroMessage& m) override { take<IdentityHello>(m, &SlotGreeting::takeGreeting); }
-    void takeProof(const LumaroMessage& m) override { take<IdentityProof>(m, &SlotGreeting::takeProof); }
+    void takeGreeting(const LumaroMessage& m) override {
+        taken_ = true;
+        const auto* hello = m.as<IdentityHello>();
+        if (!hello || !greeting_) return;
+        auto& tablet = *greeting_.tablet;
+        auto& engine = tablet.greetingEngine(PrimaryGreeting::link(via_), hello->publicKey);
+        if (tablet.hasNewcomer(PrimaryGreeting::link(via_)))
+            tablet.keepNewcomerGreeting(PrimaryGreeting::link(via_), *hello);
+        const auto side = greeting_.side(via_, address_);
+        SlotGreeting::takeGreeting(engine, PrimaryGreeting::tag(via_), *hello, *side, reply());
+    }
+    void takeProof(const LumaroMessage& m) override {
+        taken_ = true;
+        const auto* proof = m.as<IdentityProof>();
+        if (!proof || !greeting_) return;
+        auto& tablet = *greeting_.tablet;
+        if (tablet.hasNewcomer(PrimaryGreeting::link(via_)))
+            tablet.keepNewcomerProof(PrimaryGreeting::link(via_), *proof);
+        const auto side = greeting_.side(via_, address_);
+        SlotGreeting::takeProof(tablet.proofEngine(PrimaryGreeting::link(via_)), PrimaryGreeting::tag(via_), *proof,
+                                *side, reply());
+    }
 
     bool took() const { return taken_; }
     std::string takeAddress() { return std::move(address_); }
-
-private:
-    template <class Message>
-    using Step = void (*)(SlotHandshake&, SlotHandshake::Tag, const Message&, SlotGreeting::Side&,
-                          const SlotGreeting::Write&);
-
-    template <class Message>
-    void take(const LumaroMessage& m, Step<Message> step) {
-        taken_ = true;
-        const auto* message = m.as<Message>();
-        if (!message || !greeting_) return;
-        const auto side = greeting_.side(via_, address_);
-        step(*greeting_.engine, PrimaryGreeting::tag(via_), *message, *side, reply_);
+    // Where the link's answers go: a newcomer's link hears its own alone.
+    const SlotGreeting::Write& reply() const {
+        return greeting_ && greeting_.tablet->hasNewcomer(PrimaryGreeting::link(via_)) ? onLink_ : toTablet_;
     }
 
+private:
     const PrimaryGreeting& greeting_;
     InboundTransport via_;
     std::string address_;
-    const SlotGreeting::Write& reply_;
+    const SlotGreeting::Write& toTablet_;
+    const SlotGreeting::Write& onLink_;
     bool taken_ = false;
 };
 
@@ -80,13 +93,16 @@ void PrimarySession::overBound(InboundLink::Arrival arrival, const std::shared_p
 
 void PrimarySession::takeIdentity(const LumaroMessage& message, InboundTransport via) {
     // The pairing side may answer later (a request the user decides on).
-    const SlotGreeting::Write reply = [weak = weak_from_this()](const LumaroMessage& answer) {
+    const SlotGreeting::Write toTablet = [weak = weak_from_this()](const LumaroMessage& answer) {
         if (auto self = weak.lock(); self && self->env_.reply) self->env_.reply(answer);
     };
-    IdentityCall call(env_.greeting, via, env_.address ? env_.address(via) : std::string(), reply);
+    const SlotGreeting::Write onLink = [weak = weak_from_this(), via](const LumaroMessage& answer) {
+        if (auto self = weak.lock(); self && self->env_.replyOn) self->env_.replyOn(via, answer);
+    };
+    IdentityCall call(env_.greeting, via, env_.address ? env_.address(via) : std::string(), toTablet, onLink);
     if (const auto act = InboundRoutes::row(message.kind()).atSlot) act({call, message});
     // Every other kind goes on to the pairing side as it came, which routes it by the same row.
-    if (!call.took() && env_.pairing) env_.pairing->handle(message, via, nullptr, call.takeAddress(), reply);
+    if (!call.took() && env_.pairing) env_.pairing->handle(message, via, nullptr, call.takeAddress(), call.reply());
 }
 
 bool PrimarySession::takeOver(InboundTransport via, const std::string& address, const SlotHandshake& from,
@@ -94,16 +110,17 @@ bool PrimarySession::takeOver(InboundTransport via, const std::string& address, 
                               const SlotGreeting::Write& reply) {
     if (!env_.greeting) return false;
     const auto side = env_.greeting.side(via, address);
-    return SlotGreeting::takeOver(*env_.greeting.engine, PrimaryGreeting::tag(via), from, hello, proof, *side, reply);
+    return SlotGreeting::takeOver(env_.greeting.tablet->engine(), PrimaryGreeting::tag(via), from, hello, proof, *side,
+                                  reply);
 }
 
 TabletSlot::Identity PrimarySession::identity(InboundTransport via) const {
     TabletSlot::Identity shown;
     if (!env_.pairing) return shown;
-    const auto& pairing = *env_.pairing;
-    shown.admitted = pairing.allowsPayload(via);
-    shown.proven = pairing.primaryProved();
-    if (shown.proven) shown.key = pairing.currentFingerprint().value_or("");
+    shown.admitted = env_.pairing->allowsPayload(via);
+    const auto key = env_.pairing->provenKey(via);
+    shown.proven = key.has_value();
+    shown.key = key.value_or("");
     return shown;
 }
 

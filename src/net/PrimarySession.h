@@ -18,7 +18,9 @@
 
 // The primary tablet as one session: up to three links (the control link, the USB tunnel and
 // the peer-to-peer link) on one identity engine, so a nonce spent on one is spent on all, with
-// the pairing side as the trust of their greetings and proofs. It judges each link's messages in
+// the pairing side as the trust of their greetings and proofs; what the tablet proved counts on
+// the link it proved it on, and a newcomer's greeting on one of them is judged on its own
+// (`PrimaryTablet`). It judges each link's messages in
 // the order they came: a greeting or a proof on its engine, the other pairing messages at the
 // pairing side, each on the main queue in its turn, and what came behind one only once it took
 // effect, on to the routes. It answers what its tablet proved on each link and when the tablet
@@ -41,6 +43,8 @@ public:
         std::function<std::string(InboundTransport via)> address{};
         // The Mac's answers, to the tablet on its live links.
         std::function<void(const LumaroMessage&)> reply{};
+        // An answer on the link `via` alone (a newcomer's there). Main queue.
+        std::function<void(InboundTransport via, const LumaroMessage&)> replyOn{};
     };
 
     static std::shared_ptr<PrimarySession> make(Environment environment);
@@ -50,11 +54,11 @@ public:
     // Where the ordinary messages go once judged in their order. Any thread.
     void setRoute(Route route);
 
-    // What the tablet proved on the link `via`, by the pairing side's word. Main queue.
+    // What was proved on the link `via`: by the tablet, or by a newcomer beside it. Main queue.
     TabletSlot::Identity identity(InboundTransport via) const;
-    // Its messages on `via` pass the gate (a proven paired key, or let in without one). Any thread.
+    // Its messages on `via` pass the gate (the tablet's proven paired key). Any thread.
     bool admits(InboundTransport via) const { return env_.pairing && env_.pairing->allowsPayload(via); }
-    // The engine its links share and the trust side of each.
+    // What the tablet showed on its links and the trust side of each.
     const PrimaryGreeting& greeting() const { return env_.greeting; }
     // Main queue: a link whose tablet greeted and proved itself over `from`'s answer in another
     // place joins the session as `via` from `address`: the pairing side hears that greeting and

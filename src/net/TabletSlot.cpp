@@ -207,6 +207,22 @@ void TabletSlot::resumeFrames() {
 
 std::optional<TabletSlot::Moved> TabletSlot::moveOut() {
     if (!handshake_ || !card_ || !greeting_ || !goodProof_) return std::nullopt;
+    const IdentityHello greeting = *greeting_;
+    const IdentityProof proof = *goodProof_;
+    const SlotTrust::DeviceInfo card = *card_;
+    const bool trustedAtGreeting = trustedAtGreeting_;
+    const SlotHandshake engine(*handshake_);
+    auto moved = release();
+    if (!moved) return std::nullopt;
+    moved->greeting = greeting;
+    moved->proof = proof;
+    moved->card = card;
+    moved->trustedAtGreeting = trustedAtGreeting;
+    moved->engine.emplace(engine);
+    return moved;
+}
+
+std::optional<TabletSlot::Moved> TabletSlot::release() {
     Moved moved;
     moved.handover = std::make_shared<Handover>();
     {
@@ -225,11 +241,6 @@ std::optional<TabletSlot::Moved> TabletSlot::moveOut() {
         moved.identity = std::exchange(identity_, {});
         up_ = false;
     }
-    moved.greeting = *greeting_;
-    moved.proof = *goodProof_;
-    moved.card = *card_;
-    moved.trustedAtGreeting = trustedAtGreeting_;
-    moved.engine.emplace(*handshake_);
     spoke_ = false;
     stopTimers();
     forgetTablet();

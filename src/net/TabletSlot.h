@@ -99,6 +99,9 @@ public:
     // nothing when the tablet made no good proof here. What the connection writes from now on
     // waits for that place.
     std::optional<Moved> moveOut();
+    // The same for a slot that proves nothing itself (the primary's): the connection and what
+    // waits behind it, its greeting and proof for the new place to fill in; nothing without one.
+    std::optional<Moved> release();
     // Takes in a connection that moved from another place, as `attach` does for a new one; what
     // its tablet proved comes along for a slot with an engine of its own (the primary's shared
     // engine is told by its owner). Gives back the connection it replaces.

@@ -135,6 +135,11 @@ public:
     virtual std::optional<std::string> currentFingerprint() const { return std::nullopt; }
     // Main queue. The primary tablet proved its key (paired or not) since it last greeted.
     virtual bool primaryProved() const { return false; }
+    // Main queue. The fingerprint of the key proved on the primary's link `via` (by its tablet,
+    // or by a newcomer beside it); none: nothing proven there.
+    virtual std::optional<std::string> provenKey(InboundTransport) const {
+        return primaryProved() ? std::optional(currentFingerprint().value_or("")) : std::nullopt;
+    }
     // Main queue. The primary link carried a verified proof since it came up, whatever key the
     // tablet greets with now: it has shown an identity, so no hello deadline ends it.
     virtual bool primaryLinkHasProved() const { return primaryProved(); }

@@ -31,8 +31,6 @@ LumaroMessage decision(PairingDecisionStatus status, const Bytes& requestID, std
     return LumaroMessage::pairingDecision(std::move(d));
 }
 
-constexpr uint8_t bit(MacPairingCoordinator::Link link) { return uint8_t(1u << static_cast<uint8_t>(link)); }
-
 constexpr const char* linkName(MacPairingCoordinator::Link link) {
     switch (link) {
         case MacPairingCoordinator::Link::tcp:
@@ -141,7 +139,7 @@ MacPairingCoordinator::MacPairingCoordinator(Environment environment)
       clock_(environment_.clock),
       services_(environment_.services.completed()),
       prompt_(environment_.prompt ? environment_.prompt : MacPairingPromptController::windowless(clock_)),
-      handshake_(environment_.handshake) {
+      tablet_(environment_.tablet) {
     legacyPolicyChanges_.set(legacyPolicy());
 }
 
@@ -182,19 +180,19 @@ std::optional<std::string> MacPairingCoordinator::lastPeerModel() const {
 }
 
 std::optional<std::string> MacPairingCoordinator::currentDeviceID() const {
-    if (peer_) return peer_->deviceID;
+    if (peer()) return peer()->deviceID;
     if (lastTrustedCard_) return lastTrustedCard_->deviceID;
     return std::nullopt;
 }
 
 std::optional<std::string> MacPairingCoordinator::currentFingerprint() const {
-    if (peer_) return peer_->fingerprint;
+    if (peer()) return peer()->fingerprint;
     if (lastTrustedCard_) return lastTrustedCard_->fingerprint;
     return std::nullopt;
 }
 
 std::optional<std::string> MacPairingCoordinator::currentPeerName() const {
-    if (peer_) return peer_->name;
+    if (peer()) return peer()->name;
     if (lastTrustedCard_) return lastTrustedCard_->name;
     return std::nullopt;
 }
@@ -209,7 +207,7 @@ void MacPairingCoordinator::hidePrompt() { prompt().hide(); }
 class MacPairingCoordinator::PrimarySide final : public SlotGreeting::Side {
 public:
     PrimarySide(MacPairingCoordinator& coordinator, Link via, std::string address)
-        : c_(coordinator), via_(via), address_(std::move(address)) {}
+        : c_(coordinator), via_(via), address_(std::move(address)), newcomer_(c_.tablet_->hasNewcomer(via)) {}
 
     void badGreeting(const IdentityHello& hello, bool) override {
         c_.lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
@@ -234,7 +232,7 @@ public:
             "Mac");
     }
     void answered(const IdentityHello& hello, bool trusted) override {
-        c_.decideTrust(hello, card_, trusted, address_);
+        c_.decideTrust(hello, card_, trusted, address_, newcomer_);
         c_.refreshGate();
     }
 
@@ -245,28 +243,42 @@ public:
         log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
     }
     void proofGood() override;
-    // Every failed proof shuts the gate until a proof verifies again, also after a good one.
-    void proofWrong(int) override { c_.refreshGate(); }
-    bool trustsNow() override {
-        return c_.environment_.trustStore.isTrusted(c_.peer_->deviceID, c_.peer_->fingerprint);
+    // Every failed proof shuts the gate of its link until a proof verifies there again, also
+    // after a good one.
+    void proofWrong(int) override {
+        c_.tablet_->unprove(via_);
+        c_.refreshGate();
     }
-    // The new greeting goes to the tablet on the hub's way, not back on the link.
-    void resend(const LumaroMessage& message, const SlotGreeting::Write&) override {
+    bool trustsNow() override {
+        const auto& card = c_.tablet_->cardOn(via_);
+        return card && c_.environment_.trustStore.isTrusted(card->deviceID, card->fingerprint);
+    }
+    // The tablet's new greeting goes to it on the hub's way, not back on the link; a newcomer's
+    // goes back on its own link alone.
+    void resend(const LumaroMessage& message, const SlotGreeting::Write& reply) override {
+        if (newcomer_) return reply(message);
         c_.services_.hub->sendToPeer(message);
     }
     void reissued(int count) override;
     void proofsFailed(int count, const SlotGreeting::Write&) override {
         c_.say("[配对] ⚠️ " + name() + " 连续 " + std::to_string(count) + " 次身份证明验不过" +
                " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
+        // A newcomer's link goes alone: the tablet it is not stays on its own.
+        if (newcomer_) return c_.services_.hub->closeLink(via_);
         c_.services_.hub->closePeerConnections();
     }
 
 private:
-    std::string name() const { return c_.peer_ ? peerText(c_.peer_->name) : std::string(); }
+    std::string name() const {
+        const auto& card = c_.tablet_->cardOn(via_);
+        return card ? peerText(card->name) : std::string();
+    }
 
     MacPairingCoordinator& c_;
     Link via_;
     std::string address_;
+    // The greeting or proof came on an engine of its link's own.
+    bool newcomer_;
     PeerCard card_;
 };
 
@@ -289,13 +301,24 @@ bool MacPairingCoordinator::PrimarySide::greeted(const IdentityHello& hello, con
     card_.appVersion = hello.appVersion;
     if (hello.model) card_.model = boundedPeerText(*hello.model);
 
-    c_.peer_ = card_;
+    auto& tablet = *c_.tablet_;
+    // A fresh greeting asks its link for a proof of its own; what another link proved stays.
+    tablet.unprove(via_);
+    if (newcomer_) {
+        // Someone else beside the tablet: its card is its link's, the tablet's session stays.
+        tablet.setNewcomerCard(via_, card_);
+        return c_.environment_.trustStore.isTrusted(hello.deviceID, fingerprint);
+    }
+    tablet.setCard(card_);
     c_.peerAddress_ = address_;
     // A client that greets is not a legacy client, whatever the policy let through before.
     c_.legacyDetected_.set(false);
     c_.legacyAllowedThisRun_ = false;
     // A link proved with another key no longer speaks for this tablet.
-    std::erase_if(c_.provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
+    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+        const auto& proven = tablet.provenKey(link);
+        if (proven && *proven != hello.publicKey && !tablet.hasNewcomer(link)) tablet.unprove(link);
+    }
 
     // A pending request of this key stays answerable: a tablet that redials greets again, and
     // its request waits for the user until it expires.
@@ -303,11 +326,11 @@ bool MacPairingCoordinator::PrimarySide::greeted(const IdentityHello& hello, con
 }
 
 void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted,
-                                        const std::string& address) {
+                                        const std::string& address, bool newcomer) {
     const std::string name = peerText(card.name);
     if (!trusted) {
         const auto stored = environment_.trustStore.peer(hello.deviceID);
-        phase_.set(Phase::untrusted(card));
+        if (!newcomer) phase_.set(Phase::untrusted(card));
         if (!stored) {
             lastEvent_.set(LMFormat("新设备请求配对：%@", {shown(card.name)}));
             say("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
@@ -318,12 +341,18 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
                 services_.menuBar->showPanelIfNeeded();
                 services_.beep->beep();
             }
-            sendPairingPromptIfNeeded();
+            // The pairing prompt goes to the tablet's links, never for a newcomer beside it.
+            if (!newcomer) sendPairingPromptIfNeeded();
         } else {
             lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {shown(card.name)}));
             say("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint + " → 现 " +
                 card.fingerprint + "），要求重新请求匹配");
         }
+        return;
+    }
+    if (newcomer) {
+        // Another paired tablet beside the one served: it is told where it stands once it proved.
+        say("[配对] ✅ 已配对设备接入：" + name + "（" + card.fingerprint + "）");
         return;
     }
     phase_.set(Phase::trusted(card));
@@ -344,17 +373,36 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
 // --------------------------------------------------------------------------------------------
 // Proof
 
-bool MacPairingCoordinator::provedOn(Link via) const {
-    const auto& key = handshake_->peerKey();
-    if (!handshake_->proven() || !key) return false;
-    const auto found = provenKeys_.find(via);
-    return found != provenKeys_.end() && found->second == *key;
+std::optional<std::string> MacPairingCoordinator::provenKeyOn(Link via) const {
+    const auto& card = tablet_->cardOn(via);
+    if (!card || !tablet_->provedItsKey(via)) return std::nullopt;
+    return card->fingerprint;
+}
+
+bool MacPairingCoordinator::tabletProven() const {
+    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+        if (!tablet_->hasNewcomer(link) && tablet_->provedItsKey(link)) return true;
+    }
+    return false;
 }
 
 void MacPairingCoordinator::PrimarySide::proofGood() {
-    const platform::Bytes& key = *c_.handshake_->peerKey();
-    c_.provenKeys_[via_] = key;
-    std::erase_if(c_.provenKeys_, [&](const auto& entry) { return entry.second != key; });
+    auto& tablet = *c_.tablet_;
+    const platform::Bytes key = *tablet.proofEngine(via_).peerKey();
+    tablet.proved(via_, key);
+    if (newcomer_) {
+        log("[配对] ✅ " + name() + " 通过身份证明（签名验证通过）");
+        c_.refreshGate();
+        const auto& card = tablet.newcomerCard(via_);
+        if (card && c_.environment_.trustStore.isTrusted(card->deviceID, card->fingerprint)) {
+            c_.services_.hub->newcomerProvedPaired(via_);
+        }
+        return;
+    }
+    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+        const auto& proven = tablet.provenKey(link);
+        if (proven && *proven != key && !tablet.hasNewcomer(link)) tablet.unprove(link);
+    }
     // The gate opens before the line says so: whoever reads the line (the tablet's side in a
     // test, a person at the log) may act on it at once.
     const bool opened = c_.updateGate();
@@ -364,8 +412,11 @@ void MacPairingCoordinator::PrimarySide::proofGood() {
 }
 
 void MacPairingCoordinator::PrimarySide::reissued(int count) {
-    c_.lastEvent_.set(
-        LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(c_.peer_->name), count}));
+    c_.tablet_->unprove(via_);
+    if (const auto& card = c_.tablet_->cardOn(via_); card && !newcomer_) {
+        c_.lastEvent_.set(
+            LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(card->name), count}));
+    }
     if (count < 4 || count % 10 == 0) {
         c_.say("[配对] ⚠️ " + name() + " 的身份证明没对上任何一个在等的 nonce" + "（第 " + std::to_string(count) +
                " 次）⇒ 换新 nonce 再等，**不断线**");
@@ -374,8 +425,8 @@ void MacPairingCoordinator::PrimarySide::reissued(int count) {
 }
 
 void MacPairingCoordinator::recordProvenPeer() {
-    if (!peer_) return;
-    const PeerCard card = *peer_;
+    if (!peer()) return;
+    const PeerCard card = *peer();
     // A key that proved itself but is not paired writes nothing: anyone may make a key, and the
     // model it names would be what the virtual display is called.
     const Phase phase = phase_.get();
@@ -395,7 +446,7 @@ void MacPairingCoordinator::recordProvenPeer() {
 // --------------------------------------------------------------------------------------------
 // Gate
 
-bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const { return peer_ && peer_->sameKey(card); }
+bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const { return peer() && peer()->sameKey(card); }
 
 void MacPairingCoordinator::refreshGate() {
     if (updateGate()) services_.hub->flushDeferredHandshake();
@@ -403,46 +454,29 @@ void MacPairingCoordinator::refreshGate() {
 
 bool MacPairingCoordinator::updateGate() {
     // Trust is the trusted card's, so it opens only for the tablet that card describes.
+    // Each link by its own proof: a greeting on another link, the tablet's again or a newcomer's,
+    // takes nothing from it.
     const Phase phase = phase_.get();
-    const bool transfer =
-        handshake_->proven() && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
+    const auto& key = tablet_->engine().peerKey();
+    const bool trusted = phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
-    if (transfer && handshake_->peerKey()) {
-        for (const auto& [link, key] : provenKeys_) {
-            if (key == *handshake_->peerKey()) links |= bit(link);
+    if (trusted && key) {
+        for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+            if (!tablet_->hasNewcomer(link) && tablet_->provedOn(link, *key)) links |= PrimaryTablet::bit(link);
         }
     }
     // The legacy allowance never opens the gate: a client that never greets proves nothing,
     // and a proven key that is not paired is still a stranger.
-    uint8_t before = 0;
-    {
-        std::lock_guard lock(gateLock_);
-        before = allowsPayload_;
-        allowsPayload_ = links;
-        allowsTransfer_ = links;
-    }
-    return (links & ~before) != 0;
+    return tablet_->setGate(links);
 }
 
-bool MacPairingCoordinator::allowsPayload(Link via) const {
-    std::lock_guard lock(gateLock_);
-    return (allowsPayload_ & bit(via)) != 0;
-}
+bool MacPairingCoordinator::allowsPayload(Link via) const { return tablet_->admits(via); }
 
-bool MacPairingCoordinator::allowsTransfer(Link via) const {
-    std::lock_guard lock(gateLock_);
-    return (allowsTransfer_ & bit(via)) != 0;
-}
+bool MacPairingCoordinator::allowsTransfer(Link via) const { return tablet_->admits(via); }
 
-bool MacPairingCoordinator::allowsPayload() const {
-    std::lock_guard lock(gateLock_);
-    return allowsPayload_ != 0;
-}
+bool MacPairingCoordinator::allowsPayload() const { return tablet_->admitsAny(); }
 
-bool MacPairingCoordinator::allowsTransfer() const {
-    std::lock_guard lock(gateLock_);
-    return allowsTransfer_ != 0;
-}
+bool MacPairingCoordinator::allowsTransfer() const { return tablet_->admitsAny(); }
 
 // --------------------------------------------------------------------------------------------
 // Revocation by the tablet, and the old code-based request
@@ -451,7 +485,7 @@ void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, 
     const std::string target = peerText(revocation.targetDeviceID);
     // A tablet may withdraw only itself, and only once it has shown who it is.
     const bool ownSlot = source.slot->provesOwnTablet;
-    const std::optional<PeerCard>& self = ownSlot ? source.card : peer_;
+    const std::optional<PeerCard>& self = ownSlot ? source.card : tablet_->cardOn(via);
     const bool proven = ownSlot || provedOn(via);
     if (!proven || !self || self->deviceID != revocation.targetDeviceID) {
         log("[配对] ⚠️ 忽略撤销信任（target=" + target + "）：只有已通过身份证明的设备能撤销它自己");
@@ -467,9 +501,10 @@ void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, 
     log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) + "）");
     environment_.trustStore.revoke(revocation.targetDeviceID);
     removePendingRequestsOfKey(revocation.targetDeviceID, self->fingerprint);
-    if (!source.slot->movesPrimaryPhase) return;
+    // A newcomer beside the tablet withdrew itself: the tablet's session goes on.
+    if (!source.slot->movesPrimaryPhase || (!ownSlot && tablet_->hasNewcomer(via))) return;
     lastTrustedCard_.reset();
-    phase_.set(Phase::rejected(*peer_, LMText("对端撤销了信任")));
+    phase_.set(Phase::rejected(*peer(), LMText("对端撤销了信任")));
     refreshGate();
     services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "对方撤销了信任");
 }
@@ -503,9 +538,9 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
 }
 
 void MacPairingCoordinator::noteLinkReplaced(Link via) {
-    // What the old connection was answered is no repeat for the new one.
-    handshake_->forget(tag(via));
-    if (provenKeys_.erase(via) == 0) return;
+    const bool proven = tablet_->provenKey(via).has_value();
+    tablet_->forget(via);
+    if (!proven) return;
     say("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
     refreshGate();
 }
@@ -562,10 +597,8 @@ void MacPairingCoordinator::allowLegacyThisRun() {
 }
 
 void MacPairingCoordinator::resetLinkState() {
-    peer_.reset();
     peerAddress_.clear();
-    handshake_->reset();
-    provenKeys_.clear();
+    tablet_->reset();
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
 }
@@ -573,7 +606,7 @@ void MacPairingCoordinator::resetLinkState() {
 void MacPairingCoordinator::notePeerDisconnected() {
     const Phase phase = phase_.get();
     if (phase.kind() == Phase::Case::idle) return;
-    const std::string name = peer_ ? peerText(peer_->name) : "对端";
+    const std::string name = peer() ? peerText(peer()->name) : "对端";
     std::string phaseText;
     switch (phase.kind()) {
         case Phase::Case::untrusted:
@@ -591,9 +624,9 @@ void MacPairingCoordinator::notePeerDisconnected() {
         case Phase::Case::idle:
             break;
     }
-    if (peer_) {
-        lastEndedCard_ = peer_;
-        lastEndedProved_ = handshake_->proven();
+    if (peer()) {
+        lastEndedCard_ = peer();
+        lastEndedProved_ = tabletProven();
         lastEndedAt_ = now();
     }
     if (lastTrustedCard_) {
@@ -620,14 +653,29 @@ void MacPairingCoordinator::notePeerDisconnected() {
 void MacPairingCoordinator::noteSecondaryLinkClosed() { ownSlotCard_.reset(); }
 
 bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket) const {
-    if (!ticket.slot->provesOwnTablet) return isCurrentPeer(ticket.card);
+    switch (ticket.slot->answerBy) {
+        case PairingSlot::AnswerBy::primaryLink:
+            return isCurrentPeer(ticket.card);
+        case PairingSlot::AnswerBy::newcomerLink:
+            return newcomerLinkOf(ticket.card).has_value();
+        case PairingSlot::AnswerBy::secondSlot:
+            break;
+    }
     return ownSlotCard_ && ownSlotCard_->sameKey(ticket.card);
 }
 
+std::optional<MacPairingCoordinator::Link> MacPairingCoordinator::newcomerLinkOf(const PeerCard& card) const {
+    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+        const auto& there = tablet_->newcomerCard(link);
+        if (tablet_->hasNewcomer(link) && there && there->sameKey(card)) return link;
+    }
+    return std::nullopt;
+}
+
 void MacPairingCoordinator::disconnectCurrentPeer() {
-    if (!peer_) return;
-    lastEvent_.set(LMFormat("已断开 %@", {shown(peer_->name)}));
-    log("[配对] 用户主动断开 " + peerText(peer_->name));
+    if (!peer()) return;
+    lastEvent_.set(LMFormat("已断开 %@", {shown(peer()->name)}));
+    log("[配对] 用户主动断开 " + peerText(peer()->name));
     services_.hub->terminateSession(SessionTerminationReason::kickedByHost, "Mac 主动断开了连接");
 }
 
@@ -661,26 +709,29 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
         reply(decision(PairingDecisionStatus::rejected, apply.requestID, kMismatchText));
         return;
     }
-    if (peer_) {
+    // The tablet that greeted on `via` (a newcomer beside the tablet asks with its own card).
+    if (const auto& asker = tablet_->cardOn(via)) {
         // The request must come by a link on which this tablet proved its key.
         if (!provedOn(via)) {
             log("[配对] 收到「请求匹配」，但对方还没通过身份证明 ⇒ 驳回");
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, "身份证明还没完成，请稍候再试"));
             return;
         }
-        if (apply.deviceID != peer_->deviceID) {
+        if (apply.deviceID != asker->deviceID) {
             log("[配对] ⚠️ 申请里的 deviceID（" + peerText(apply.deviceID) + "）" + "与当前连接（" +
-                peerText(peer_->deviceID) + "）不一致 ⇒ 驳回（可能是冒充）");
+                peerText(asker->deviceID) + "）不一致 ⇒ 驳回（可能是冒充）");
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, kMismatchText));
             return;
         }
-        if (!fingerprintMatches(*peer_)) {
+        if (!fingerprintMatches(*asker)) {
             log("[配对] ⚠️ 申请里的指纹（" + peerText(apply.fingerprint) + "）" + "与当前连接（" +
-                peer_->fingerprint + "）不一致 ⇒ 驳回");
+                asker->fingerprint + "）不一致 ⇒ 驳回");
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, "公钥指纹对不上，请重连后再试"));
             return;
         }
-        submitTicket(apply, *peer_, *source.slot, source.address, reply);
+        // A newcomer beside the tablet asks for itself: the tablet's phase stays.
+        const auto& slot = tablet_->hasNewcomer(via) ? PairingSlot::besideTablet() : *source.slot;
+        submitTicket(apply, *asker, slot, source.address, reply);
         return;
     }
     const double delay = now() - lastEndedAt_;
@@ -833,7 +884,7 @@ std::optional<TrustedPeer> MacPairingCoordinator::livePairedKeyBesides(const Pee
     auto paired = pairedUnderOtherKey(card);
     if (!paired) return std::nullopt;
     const bool onPrimary =
-        peer_ && handshake_->proven() && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
+        peer() && tabletProven() && peer()->deviceID == card.deviceID && peer()->fingerprint == paired->fingerprint;
     if (onPrimary || services_.secondary->holdsProvenKey(card.deviceID, paired->fingerprint)) return paired;
     return std::nullopt;
 }
@@ -943,6 +994,9 @@ void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTick
         case PairingSlot::AnswerBy::primaryLink:
             services_.hub->sendToPeer(message);
             break;
+        case PairingSlot::AnswerBy::newcomerLink:
+            services_.hub->sendOn(*newcomerLinkOf(ticket.card), message);
+            break;
     }
 }
 
@@ -1002,7 +1056,7 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     book_.allowed(ticket);
     // The ticket may belong to a tablet that has left while another one greeted meanwhile:
     // the approval is recorded for the one who asked, and the one on the link stays as it is.
-    if (ticket.slot->movesPrimaryPhase && (!peer_ || isCurrentPeer(card))) {
+    if (ticket.slot->movesPrimaryPhase && (!peer() || isCurrentPeer(card))) {
         phase_.set(Phase::trusted(card));
         lastTrustedCard_ = card;
         pairingModeActive_.set(false);
@@ -1021,6 +1075,10 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
         refreshGate();
     }
     sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::approved, ticket.requestID, approvalText()));
+    // A newcomer beside the tablet that is paired now goes where a paired tablet goes.
+    if (const auto link = newcomerLinkOf(card); link && tablet_->provedItsKey(*link)) {
+        services_.hub->newcomerProvedPaired(*link);
+    }
     promptForNextRequest();
 }
 
@@ -1063,8 +1121,8 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
                              "（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）" + ticket.slot->requestLine);
     if (ticket.slot->movesPrimaryPhase) {
         const auto kind = phase_.get().kind();
-        if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
-            phase_.set(Phase::untrusted(*peer_));
+        if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer()) {
+            phase_.set(Phase::untrusted(*peer()));
         }
     }
     promptForNextRequest();
@@ -1110,7 +1168,7 @@ void MacPairingCoordinator::tickRequests() {
         if (kept.empty()) {
             lastEvent_.set(LMText("请求匹配已超时作废"));
             hidePrompt();
-            if (phase_.get().kind() == Phase::Case::untrusted && !peer_) phase_.set(Phase::idle());
+            if (phase_.get().kind() == Phase::Case::untrusted && !peer()) phase_.set(Phase::idle());
         }
         stopRequestTimerIfIdle();
     }
@@ -1126,9 +1184,9 @@ void MacPairingCoordinator::tickRequests() {
 void MacPairingCoordinator::beginPairing() {
     pairingModeActive_.set(true);
     pairingPromptNonce_ = DeviceIdentity::makeNonce(kPairingPromptNonceBytes);
-    lastEvent_.set(peer_ ? LMText("已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」")
-                         : LMText("已准备好：请在 iPad 上点「请求匹配」（若 iPad "
-                                  "显示「自动重连已暂停」，请在那里点「重新连接」）"));
+    lastEvent_.set(peer() ? LMText("已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」")
+                          : LMText("已准备好：请在 iPad 上点「请求匹配」（若 iPad "
+                                   "显示「自动重连已暂停」，请在那里点「重新连接」）"));
     log("[配对] 用户点了「匹配」⇒ 等待对端发起「请求匹配」（旧版「Mac 出码」已停用）");
     sendPairingPromptIfNeeded();
     services_.menuBar->showPanelIfNeeded();
@@ -1152,8 +1210,8 @@ void MacPairingCoordinator::sendPairingPromptIfNeeded() {
 }
 
 void MacPairingCoordinator::rejectCurrentPeer() {
-    if (!peer_) return;
-    const PeerCard card = *peer_;
+    if (!peer()) return;
+    const PeerCard card = *peer();
     const double at = clock_.uptime();
     book_.refused(peerAddress_, card.fingerprint, at);
     // Only this key's requests go: another key asking under the same device ID is someone else.
@@ -1174,10 +1232,10 @@ void MacPairingCoordinator::revoke(const std::string& deviceID) {
     environment_.trustStore.revoke(deviceID);
     removePendingRequests(deviceID);
     log("[配对] 已撤销信任：" + peerText(deviceID));
-    if (!peer_ || peer_->deviceID != deviceID) return;
+    if (!peer() || peer()->deviceID != deviceID) return;
     lastTrustedCard_.reset();
-    phase_.set(Phase::rejected(*peer_, LMText("信任已被撤销")));
-    lastEvent_.set(LMFormat("已撤销 %@ 的信任", {shown(peer_->name)}));
+    phase_.set(Phase::rejected(*peer(), LMText("信任已被撤销")));
+    lastEvent_.set(LMFormat("已撤销 %@ 的信任", {shown(peer()->name)}));
     refreshGate();
     services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "Mac 撤销了对这台设备的信任");
 }
@@ -1190,10 +1248,10 @@ void MacPairingCoordinator::revokeAll() {
     lastTrustedCard_.reset();
     stopRequestTimerIfIdle();
     hidePrompt();
-    log("[配对] 已清空全部信任（" + (peer_ ? peerText(peer_->name) : std::string("无连接")) + " 若在线将断开）");
+    log("[配对] 已清空全部信任（" + (peer() ? peerText(peer()->name) : std::string("无连接")) + " 若在线将断开）");
     lastEvent_.set(LMText("已清空全部信任"));
-    if (peer_) {
-        phase_.set(Phase::rejected(*peer_, LMText("信任已被清空")));
+    if (peer()) {
+        phase_.set(Phase::rejected(*peer(), LMText("信任已被清空")));
         refreshGate();
         services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "Mac 清空了信任列表");
     } else {

@@ -22,6 +22,7 @@
 #include "trust/PairingRequestBook.h"
 #include "trust/PairingSeams.h"
 #include "trust/PairingValues.h"
+#include "trust/PrimaryTablet.h"
 #include "trust/SlotGreeting.h"
 #include "trust/SlotHandshake.h"
 #include "trust/TrustStore.h"
@@ -30,11 +31,12 @@ class MacPairingPromptController;
 
 // Decides which tablet on the primary link may drive this Mac: the trust side of the primary
 // tablet's greeting and proof (what its key is worth, the phase, the prompt and the records; the
-// procedure itself is `SlotGreeting`, on the engine the primary's links share), turns pairing
-// requests into tickets the user allows or refuses, and keeps the gate that the hub reads for
-// every inbound message. Trust is bound to the link the tablet proved itself on: a link that has shown
-// no proof with the current key stays shut even while another one is open, and the hub reports
-// each new connection in a link's place so that it starts unproven.
+// procedure itself is `SlotGreeting`, on the engine its session holds), turns pairing requests
+// into tickets the user allows or refuses, and says which of the tablet's links the gate lets in.
+// What the tablet proved on each link is its session's (`PrimaryTablet`): a link that has shown
+// no proof with the tablet's key stays shut even while another one is open, a newcomer's greeting
+// on one link changes nothing of another, and the hub reports each new connection in a link's
+// place so that it starts unproven.
 //
 // Everything but the gate readings and `phase().get()` runs on the main queue.
 class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairingCoordinator> {
@@ -69,7 +71,7 @@ public:
     static std::string detail(LegacyPolicy policy);  // shown, in the current language
 
     // The kind of link a message came by.
-    enum class Link : uint8_t { tcp, multipeer, usb };
+    using Link = PrimaryLink;
 
     using Reply = std::function<void(const LumaroMessage&)>;
 
@@ -93,10 +95,10 @@ public:
         PairingServices services{};
         // Null: a prompt that shows no window (the app's root always gives its own).
         std::shared_ptr<MacPairingPromptController> prompt{};
-        // The greeting and proof of the primary tablet, one engine for all of its links (a
-        // nonce spent on one is spent on all), by the primary's rules, on the same identity; its
-        // greetings carry the app's version. Required.
-        std::shared_ptr<SlotHandshake> handshake{};
+        // What the primary tablet showed on its links, as its session holds it: its engine (by
+        // the primary's rules, on the same identity, its greetings with the app's version), its
+        // card, each link's proof and gate. Required.
+        std::shared_ptr<PrimaryTablet> tablet{};
     };
 
     static std::shared_ptr<MacPairingCoordinator> make(Environment environment);
@@ -107,10 +109,10 @@ public:
 
     // --- messages (main queue) ---
     // The trust side of the primary tablet's greeting and proof on `via`, from `address`, for the
-    // procedure that runs them on `primaryHandshake()`; one for each message.
+    // procedure that runs them on the engine `PrimaryTablet` names for them (a newcomer's own on
+    // its link); one for each message.
     std::unique_ptr<SlotGreeting::Side> primarySide(Link via, std::string address = {});
-    SlotHandshake& primaryHandshake() const { return *handshake_; }
-    static constexpr SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
+    static constexpr SlotHandshake::Tag tag(Link via) { return PrimaryTablet::tag(via); }
     // One pairing message of a tablet; answers go through `reply`. `via` is the link it came by
     // (not consulted for a slot that proves its own tablet). The hub's route table picks the one
     // for each kind.
@@ -121,7 +123,8 @@ public:
 
     // --- the gate (any thread) ---
     // Open only for a link on which the primary tablet proved, with its current key, that it is
-    // a trusted tablet; `allowsPayload()` without a link: open on some link.
+    // a trusted tablet; `allowsPayload()` without a link: open on some link. The bits are the
+    // session's; the coordinator sets them.
     bool allowsPayload(Link via) const;
     bool allowsTransfer(Link via) const;
     bool allowsPayload() const;
@@ -140,9 +143,12 @@ public:
     const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const { return pendingRequests_; }
 
     // --- readings (main queue) ---
-    bool isPrimaryHandshakeSettled() const { return peer_ && handshake_->proven(); }
+    // The tablet proved the key it greeted with on some link of its own.
+    bool isPrimaryHandshakeSettled() const { return peer() && tabletProven(); }
+    // The fingerprint of the key proved on `via` (by the tablet, or a newcomer beside it).
+    std::optional<std::string> provenKeyOn(Link via) const;
     // A proof verified on the primary link since it came up, for any key it greeted with.
-    bool primaryLinkHasProved() const { return handshake_->everProven(); }
+    bool primaryLinkHasProved() const { return tablet_->everProven(); }
     std::optional<std::string> currentDeviceID() const;
     // The key fingerprint of the card `currentDeviceID` comes from.
     std::optional<std::string> currentFingerprint() const;
@@ -204,13 +210,20 @@ private:
     // Greeting and proof: the primary tablet's side of them.
     class PrimarySide;
     void noNonce();
-    void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted, const std::string& address);
+    // `newcomer`: it greeted on a link of its own while the tablet is let in on another; what it
+    // is worth is said and the user called, but the tablet's phase stays.
+    void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted, const std::string& address,
+                     bool newcomer = false);
     // After a good proof of a trusted tablet: its model, its trust record's adoption and its
     // last-seen time are written now, never for a greeting alone nor for a key not paired.
     void recordProvenPeer();
-    bool provedOn(Link via) const;
+    bool provedOn(Link via) const { return tablet_->provedItsKey(via); }
+    // The tablet proved its key on a link that carries no newcomer.
+    bool tabletProven() const;
     // `card` describes the tablet that greeted on the current link (same device ID and key).
     bool isCurrentPeer(const PeerCard& card) const;
+    // The card of the tablet its session is for (the one that greeted last on its engine).
+    const std::optional<PeerCard>& peer() const { return tablet_->card(); }
 
     // Connection tracking.
     // `policy` is the stored one, as the caller has just read or written it.
@@ -245,6 +258,8 @@ private:
     void callUserForRequests();
     // The tablet that made `ticket` is the one now on its link (the primary, or the second slot).
     bool askerIsOnItsLink(const PairingRequestTicket& ticket) const;
+    // The link a newcomer of `card` greeted on beside the tablet, while it is there.
+    std::optional<Link> newcomerLinkOf(const PeerCard& card) const;
     void tickRequests();
     void beginPairing();
     void cancelPairingMode();
@@ -281,21 +296,14 @@ private:
     platform::Observable<LegacyPolicy> legacyPolicyChanges_{LegacyPolicy::prompt};
 
     // Re-evaluates the gate without flushing a held handshake; true when a link opened that was
-    // shut.
+    // shut. The gate's bits, one per link, are the session's, written only here.
     bool updateGate();
-    // The gate: one bit per link, written only by `updateGate`.
-    mutable std::mutex gateLock_;
-    uint8_t allowsPayload_ = 0;
-    uint8_t allowsTransfer_ = 0;
 
     // Main queue only.
     std::optional<PeerCard> lastTrustedCard_;
     std::optional<platform::Bytes> pairingPromptNonce_;
-    std::optional<PeerCard> peer_;
-    // The greeting and proof of the primary tablet, shared by its links.
-    std::shared_ptr<SlotHandshake> handshake_;
-    // The key each kind of link last proved in this session.
-    std::map<Link, platform::Bytes> provenKeys_;
+    // What the primary tablet showed on its links: the session's.
+    std::shared_ptr<PrimaryTablet> tablet_;
     std::optional<PeerCard> lastEndedCard_;
     // Where the current primary peer greeted from.
     std::string peerAddress_;

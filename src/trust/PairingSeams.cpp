@@ -11,6 +11,9 @@ struct IdleHub final : PairingHubSeam {
     void terminateSession(SessionTerminationReason, const std::string&) override {}
     void closePeerConnections() override {}
     void flushDeferredHandshake() override {}
+    void sendOn(PrimaryLink, const LumaroMessage&) override {}
+    void closeLink(PrimaryLink) override {}
+    void newcomerProvedPaired(PrimaryLink) override {}
 };
 struct NoSecondary final : SecondaryPairingSeam {
     void send(const LumaroMessage&) override {}

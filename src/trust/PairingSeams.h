@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/protocol/LumaroMessage.h"
+#include "trust/PairingValues.h"
 
 // What the pairing side needs of the services around it. The coordinator reaches the hub, the
 // second-tablet slot, the menu bar and the system sound only through these; until their owners
@@ -20,6 +21,13 @@ public:
     virtual void closePeerConnections() = 0;
     // Replays a display request that was held back while the gate was shut.
     virtual void flushDeferredHandshake() = 0;
+    // Writes one message on the primary tablet's link `via` alone.
+    virtual void sendOn(PrimaryLink via, const LumaroMessage& message) = 0;
+    // Closes the primary tablet's link `via` alone.
+    virtual void closeLink(PrimaryLink via) = 0;
+    // A newcomer beside the tablet proved a paired key on the tablet's link `via`: it goes to the
+    // place the door's rules give it, told where it stands; the tablet's session goes on.
+    virtual void newcomerProvedPaired(PrimaryLink via) = 0;
 };
 
 // The second-tablet slot: the pairing side answers its tablet's requests through it.

@@ -28,6 +28,9 @@ inline constexpr size_t kMaxPeerTextCharacters = 64;
 inline constexpr size_t kMaxPeerTextBytes = 256;
 std::string boundedPeerText(std::string_view text);
 
+// The primary tablet's links: the control link, the peer-to-peer link and the USB tunnel.
+enum class PrimaryLink : uint8_t { tcp, multipeer, usb };
+
 // A tablet as its verified greeting describes it.
 struct PairingPeerCard {
     std::string deviceID;
@@ -90,8 +93,9 @@ struct PairingSlot {
     // Its requests move the primary tablet's phase, its remembered trusted card and the pairing
     // mode.
     bool movesPrimaryPhase = true;
-    // The user's answer goes to its tablet on the primary link, or through the second slot.
-    enum class AnswerBy : uint8_t { primaryLink, secondSlot };
+    // The user's answer goes to its tablet on the primary link, through the second slot, or on
+    // the one link of the primary a newcomer beside the tablet asked on.
+    enum class AnswerBy : uint8_t { primaryLink, secondSlot, newcomerLink };
     AnswerBy answerBy = AnswerBy::primaryLink;
     // Appended to the lines of its requests, and to the line of one whose key is trusted.
     const char* requestLine = "";
@@ -99,6 +103,11 @@ struct PairingSlot {
 
     static const PairingSlot& primaryTablet() {
         static const PairingSlot slot{};
+        return slot;
+    }
+    // A newcomer's link beside the primary tablet: its requests leave the tablet's phase alone.
+    static const PairingSlot& besideTablet() {
+        static const PairingSlot slot{false, false, AnswerBy::newcomerLink, "", ""};
         return slot;
     }
     static const PairingSlot& secondTablet() {

@@ -371,9 +371,9 @@ struct FakePairing final : MacPairingCoordinatorSeam {
             mac = std::make_unique<DeviceIdentity>(PeerRole::mac, "Mac",
                                                    DeviceIdentity::Dependencies{settings, secrets, random});
         }
-        auto engine = std::make_shared<SlotHandshake>(SlotHandshake::Environment{
-            clock, [this]() -> DeviceIdentity& { return *mac; }, "1.4.2", SlotHandshake::kPrimaryTablet});
-        return {std::move(engine), [this](InboundTransport via, std::string) {
+        auto tablet = std::make_shared<PrimaryTablet>(
+            PrimaryTablet::Environment{clock, [this]() -> DeviceIdentity& { return *mac; }, "1.4.2"});
+        return {std::move(tablet), [this](InboundTransport via, std::string) {
                     return std::unique_ptr<SlotGreeting::Side>(std::make_unique<RecordingSide>(*this, via));
                 }};
     }

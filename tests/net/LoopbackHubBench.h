@@ -36,16 +36,16 @@ struct LoopbackHubBench : PairingBench {
                   std::shared_ptr<SecondaryPairingSeam> secondary = nullptr) {
         if (!prompt) prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
         auto link = std::make_shared<HubPairingLink>();
-        auto engine = makePrimaryHandshake();
+        auto primaryTablet = makePrimaryTablet();
         coordinator = makeCoordinator(
             {link, secondary ? secondary : pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt,
-            engine);
+            primaryTablet);
         auto pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         services.pairing = pairing;
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
-        hubEnv.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(engine, *coordinator);
+        hubEnv.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryTablet, *coordinator);
         hubEnv.home = home;
         hubEnv.controlPort = 0;
         // The waiting room on the desk a second slot of the test shares, as the root gives it.

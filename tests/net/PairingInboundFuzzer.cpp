@@ -65,14 +65,15 @@ struct World : PairingBench {
         LumaroGestureLog::resetForTesting(std::move(log));
 
         auto link = std::make_shared<HubPairingLink>();
-        auto engine = makePrimaryHandshake();
-        coordinator = makeCoordinator({link, nullptr, nullptr, nullptr},
-                                      std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock), engine);
+        auto primaryTablet = makePrimaryTablet();
+        coordinator =
+            makeCoordinator({link, nullptr, nullptr, nullptr},
+                            std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock), primaryTablet);
         gate->real = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home ? home : "/tmp";
         env.services.pairing = gate;
-        env.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(engine, *coordinator);
+        env.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryTablet, *coordinator);
         hub = MacServerManager::make(std::move(env));
         dispatcher = MacInboundDispatcher::install(hub, [](std::string_view) {});
         link->connect(hub, dispatcher);

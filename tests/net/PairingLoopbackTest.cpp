@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/LoopbackHubBench.h"
+#include "seams/LumaroTCP.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -126,6 +128,45 @@ protected:
         size_t n = 0;
         for (const auto& l : logLines) n += l.find(part) != std::string::npos;
         return n;
+    }
+
+    // A USB tunnel to a tablet: a loopback link handed to the hub as its USB dialer hands one.
+    std::unique_ptr<TabletTestPeer> tunnel() {
+        std::error_code error;
+        auto listener = network.makeTcpListener(LumaroTCP::parameters(), 0, &error);
+        EXPECT_TRUE(listener) << error.message();
+        if (!listener) return nullptr;
+        platform::StreamConnectionPtr accepted;
+        listener->setNewConnectionHandler([&](platform::StreamConnectionPtr c) { accepted = std::move(c); });
+        listener->start(executor.mainQueue());
+        EXPECT_TRUE(pumpUntil([&] { return listener->port().has_value(); }));
+        auto peer = TabletTestPeer::connect(listener->port().value_or(0));
+        EXPECT_TRUE(peer && pumpUntil([&] { return accepted != nullptr; }));
+        listener->cancel();
+        if (!peer || !accepted) return nullptr;
+        fakes.dialer->delivery(std::move(accepted));
+        EXPECT_TRUE(pumpUntil([&] { return hub->linkSnapshot().usbControlUp; }));
+        return peer;
+    }
+    // Greets and proves on `link`, until its link is let in (or `open` says so).
+    void handshakeOn(TabletTestPeer& link, TabletIdentity& who, const std::function<bool()>& open) {
+        const auto mine = greet(link, who);
+        ASSERT_TRUE(link.send(M::identityProof(who.proofOver(mine.nonce))));
+        ASSERT_TRUE(pumpUntil(open));
+    }
+    // The tablet on `link` asks for its app list and gets it.
+    bool served(TabletTestPeer& link) {
+        if (!link.send(M::requestList(ListKind::switchableApps))) return false;
+        return next(link, Kind::listPayload, 2.0).has_value();
+    }
+    // `seconds` pass on the clock, the tablets on `links` keeping their links alive as a tablet
+    // does, a ping a second.
+    void pass(double seconds, const std::vector<TabletTestPeer*>& links) {
+        for (double at = 0; at < seconds; at += 1.0) {
+            executor.advance(1.0);
+            for (auto* link : links) EXPECT_TRUE(link->send(M::ping(0)));
+            for (auto* link : links) settle(*link, 0.005);
+        }
     }
 
     using Phase = MacPairingCoordinator::Phase;
@@ -444,6 +485,108 @@ TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsStaysOpenUnderEveryPolicyAndGi
         EXPECT_EQ(hub->primaryAddress(), "127.0.0.2");
         EXPECT_EQ(typeAndMove(*tablet), typedAndMoved());
     }
+}
+
+// What the tablet proved on its USB tunnel, no greeting at the control port takes away.
+enum class Stranger { greetsWithItsKey, replaysTheTabletsGreeting, provesItsKey, greetsAsTheWiFiLinkDrops };
+
+class TunnelBesideAStranger : public PairingLoopbackTest, public ::testing::WithParamInterface<Stranger> {};
+
+TEST_P(TunnelBesideAStranger, TheTunnelIsServedThroughoutAndAfterTheStrangerLeft) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto usb = tunnel();
+    ASSERT_TRUE(usb);
+    const IdentityHello captured = tablet.hello();
+    ASSERT_TRUE(usb->send(M::identityHello(captured)));
+    const auto mine = next(*usb, Kind::identityHello);
+    ASSERT_TRUE(mine);
+    const IdentityProof proof = tablet.proofOver(mine->as<IdentityHello>()->nonce);
+    ASSERT_TRUE(usb->send(M::identityProof(proof)));
+    ASSERT_TRUE(pumpUntil([&] { return coordinator->allowsPayload(Link::usb); }));
+    ASSERT_TRUE(served(*usb));
+
+    std::unique_ptr<TabletTestPeer> wifi;
+    if (GetParam() == Stranger::greetsAsTheWiFiLinkDrops) {
+        wifi = connectTablet();
+        handshakeOn(*wifi, tablet, [&] { return coordinator->allowsPayload(Link::tcp); });
+        wifi->close();
+        ASSERT_TRUE(pumpUntil([&] { return !hub->linkSnapshot().tcpUp; }));
+    }
+    auto stranger = TabletTestPeer::connect(port, 2.0, "127.0.0.9");
+    ASSERT_TRUE(stranger && pumpUntil([&] { return hub->primaryConnection() != nullptr; }));
+    TabletIdentity own("99999999-2222-4333-8444-555555555555", "陌生人");
+    switch (GetParam()) {
+        case Stranger::greetsWithItsKey:
+        case Stranger::greetsAsTheWiFiLinkDrops:
+            greet(*stranger, own);
+            break;
+        case Stranger::replaysTheTabletsGreeting:
+            ASSERT_TRUE(stranger->send(M::identityHello(captured)));
+            ASSERT_TRUE(next(*stranger, Kind::identityHello));
+            ASSERT_TRUE(stranger->send(M::identityProof(proof)));
+            break;
+        case Stranger::provesItsKey:
+            handshakeOn(*stranger, own, [&] { return coordinator->provenKeyOn(Link::tcp).has_value(); });
+            break;
+    }
+    for (const double step : {1.0, 9.0, 20.0}) {
+        pass(step, {usb.get()});
+        EXPECT_TRUE(served(*usb)) << "served on the tunnel";
+        EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
+    }
+    EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
+    stranger->close();
+    pass(1.0, {usb.get()});
+    EXPECT_TRUE(served(*usb)) << "and after the stranger left";
+    EXPECT_FALSE(usb->peerClosed());
+}
+
+std::string strangerName(Stranger stranger) {
+    constexpr std::array<const char*, 4> names{"GreetsWithItsKey", "ReplaysTheTabletsGreeting", "ProvesItsKey",
+                                               "GreetsAsTheWiFiLinkDrops"};
+    return names[static_cast<size_t>(stranger)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairing, TunnelBesideAStranger,
+                         ::testing::Values(Stranger::greetsWithItsKey, Stranger::replaysTheTabletsGreeting,
+                                           Stranger::provesItsKey, Stranger::greetsAsTheWiFiLinkDrops),
+                         [](const auto& info) { return strangerName(info.param); });
+
+// What the tablet proved on its control link, no greeting on the USB tunnel takes away: an
+// unpaired key greets there, then the user's second paired tablet proves itself there and is
+// served in the second slot.
+TEST_F(PairingLoopbackTest, TheControlLinkIsServedWhileOthersGreetOnTheTunnel) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto wifi = connectTablet();
+    handshakeOn(*wifi, tablet, [&] { return coordinator->allowsPayload(Link::tcp); });
+
+    TabletIdentity stranger("99999999-2222-4333-8444-555555555555", "陌生人");
+    auto usb = tunnel();
+    ASSERT_TRUE(usb);
+    greet(*usb, stranger);
+    for (const double step : {1.0, 9.0, 20.0}) {
+        pass(step, {wifi.get(), usb.get()});
+        EXPECT_TRUE(served(*wifi));
+        EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
+    }
+    EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
+
+    // The user's other paired tablet on a new tunnel.
+    usb->close();
+    TabletIdentity second("11111111-2222-4333-8444-555555555555", "另一台");
+    trust(second);
+    usb = tunnel();
+    ASSERT_TRUE(usb);
+    handshakeOn(*usb, second, [&] { return fakes.journal.count("secondary.takeIn()") == 1; });
+    EXPECT_TRUE(logged("交给第二个槽位（主连接保持服务）"));
+    EXPECT_FALSE(usb->peerClosed());
+    pass(1.0, {wifi.get(), usb.get()});
+    EXPECT_TRUE(served(*wifi)) << "the first tablet stays served throughout";
+    EXPECT_FALSE(wifi->peerClosed());
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ class ShortcutsLoopbackTest : public ::testing::Test, protected PairingBench {
 protected:
     ShortcutsLoopbackTest() {
         auto link = std::make_shared<HubPairingLink>();
-        auto engine = makePrimaryHandshake();
-        coordinator =
-            makeCoordinator({link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt, engine);
+        auto primaryTablet = makePrimaryTablet();
+        coordinator = makeCoordinator({link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt,
+                                      primaryTablet);
         auto services = fakes.services();
         services.pairing = std::make_shared<CoordinatorPairingSeam>(*coordinator);
         parts = assembly().make();
@@ -43,7 +43,7 @@ protected:
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
-        hubEnv.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(engine, *coordinator);
+        hubEnv.primaryGreeting = CoordinatorPairingSeam::primaryGreeting(primaryTablet, *coordinator);
         hubEnv.home = home.path();
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));

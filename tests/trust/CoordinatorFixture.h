@@ -31,25 +31,28 @@ protected:
 
     // A new coordinator on the same stores, as after a start of the app.
     void make() {
-        engine = makePrimaryHandshake();
-        coordinator = makeCoordinator(fakes.services(), prompt, engine);
+        primaryTablet = makePrimaryTablet();
+        coordinator = makeCoordinator(fakes.services(), prompt, primaryTablet);
     }
 
     Coordinator::Reply reply() {
         return [this](const LumaroMessage& message) { replies.push_back(message); };
     }
-    // The message handed to the coordinator's step for its kind, as the hub's route table does:
-    // a greeting or proof to the procedure on the primary's shared engine, the link a connection
-    // of it, with the coordinator as its trust side.
+    // The message handed to the coordinator's step for its kind, as the primary tablet's session
+    // does: a greeting or proof to the procedure on the engine the tablet names for its link (its
+    // own, or a newcomer's there), with the coordinator as its trust side.
     void handle(const LumaroMessage& message, Link via = Link::tcp, const Source& source = Source::primary()) {
         const auto answer = reply();
         if (const auto* m = message.as<IdentityHello>()) {
-            SlotGreeting::takeGreeting(*engine, Coordinator::tag(via), *m,
+            auto& engine = primaryTablet->greetingEngine(via, m->publicKey);
+            if (primaryTablet->hasNewcomer(via)) primaryTablet->keepNewcomerGreeting(via, *m);
+            SlotGreeting::takeGreeting(engine, Coordinator::tag(via), *m,
                                        *coordinator->primarySide(via, source.address), answer);
         }
         if (const auto* m = message.as<IdentityProof>()) {
-            SlotGreeting::takeProof(*engine, Coordinator::tag(via), *m, *coordinator->primarySide(via, source.address),
-                                    answer);
+            if (primaryTablet->hasNewcomer(via)) primaryTablet->keepNewcomerProof(via, *m);
+            SlotGreeting::takeProof(primaryTablet->proofEngine(via), Coordinator::tag(via), *m,
+                                    *coordinator->primarySide(via, source.address), answer);
         }
         if (const auto* m = message.as<PairingApply>()) coordinator->handleApply(*m, source, via, answer);
         if (const auto* m = message.as<PairingRequest>()) coordinator->handleOldCodeRequest(*m, answer);
@@ -122,8 +125,9 @@ protected:
     RecordingPairingServices fakes;
     std::shared_ptr<MacPairingPromptController> prompt =
         std::make_shared<MacPairingPromptController>(fakes.windows, clock, screenLock);
-    // The primary tablet's engine, as the root makes it and hands it to the coordinator.
-    std::shared_ptr<SlotHandshake> engine;
+    // What the primary tablet shows on its links, as the root makes it for its session and hands
+    // it to the coordinator.
+    std::shared_ptr<PrimaryTablet> primaryTablet;
     std::shared_ptr<Coordinator> coordinator;
     std::vector<LumaroMessage> replies;
 };

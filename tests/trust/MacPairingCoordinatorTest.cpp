@@ -416,12 +416,13 @@ TEST_F(Proof, AReplayedProofOpensNothing) {
     handle(LumaroMessage::identityProof(recorded));
     ASSERT_TRUE(gateOpen());
 
-    // Someone replays the tablet's greeting and then its recorded proof on another link.
+    // Someone replays the tablet's greeting and then its recorded proof on another link: that
+    // link proves nothing, and the tablet's own link stays as it proved itself.
     greet(tablet, Link::multipeer);
-    EXPECT_FALSE(gateOpen());
+    EXPECT_FALSE(gateOpen(Link::multipeer));
     handle(LumaroMessage::identityProof(recorded), Link::multipeer);
     EXPECT_FALSE(gateOpen(Link::multipeer));
-    EXPECT_FALSE(gateOpen(Link::tcp));
+    EXPECT_TRUE(gateOpen(Link::tcp));
 
     // The same replay on a fresh link, after the session ended.
     coordinator->notePeerDisconnected();
@@ -543,13 +544,112 @@ TEST_F(Proof, TrustIsBoundToTheLinkThatShowedTheProof) {
     EXPECT_TRUE(coordinator->allowsTransfer(Link::usb));
     EXPECT_FALSE(coordinator->allowsPayload(Link::multipeer));
 
-    // Another tablet greeting on the peer-to-peer link takes the peer: nothing stays open.
+    // Another paired tablet proving itself on the peer-to-peer link is a newcomer there: it is
+    // handed to the hub to be placed, and takes nothing of the tablet's.
     TabletIdentity other("11111111-2222-4333-8444-555555555555", "另一台");
     trust(other);
     handshake(other, Link::multipeer);
-    EXPECT_TRUE(coordinator->allowsPayload(Link::multipeer));
-    EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
-    EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::multipeer));
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_TRUE(coordinator->allowsPayload(Link::usb));
+    EXPECT_EQ(fakes.hub->newcomersPlaced, std::vector<Link>{Link::multipeer});
+    EXPECT_EQ(coordinator->currentDeviceID(), tablet.deviceID());
+}
+
+// What the tablet proved on one link, no greeting on another takes away: the tablet proven on
+// the USB tunnel, whoever greets on the control link after it.
+struct Beside {
+    enum class Act { strangerGreets, strangerProves, replay, tabletProves };
+    Act act;
+    bool controlLinkOpen;
+};
+
+std::string besideName(Beside::Act act) {
+    constexpr std::array<const char*, 4> names{"StrangerGreets", "StrangerProves", "Replay", "TabletProvesThereToo"};
+    return names[static_cast<size_t>(act)];
+}
+
+class ANewcomerBesideTheTablet : public CoordinatorFixture, public ::testing::WithParamInterface<Beside> {};
+
+TEST_P(ANewcomerBesideTheTablet, LeavesTheTabletsLinkAndSessionAsTheyWere) {
+    using Act = Beside::Act;
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    const auto mine = handshake(tablet, Link::usb);
+    ASSERT_TRUE(gateOpen(Link::usb));
+    fakes.hub->take();
+
+    TabletIdentity stranger("99999999-2222-4333-8444-555555555555", "陌生人");
+    switch (GetParam().act) {
+        case Act::strangerGreets:
+            greet(stranger, Link::tcp);
+            break;
+        case Act::strangerProves:
+            handshake(stranger, Link::tcp);
+            break;
+        case Act::replay:
+            handle(LumaroMessage::identityHello(tablet.hello()), Link::tcp);
+            handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)), Link::tcp);
+            break;
+        case Act::tabletProves:
+            handshake(tablet, Link::tcp);
+            break;
+    }
+    EXPECT_TRUE(gateOpen(Link::usb));
+    EXPECT_EQ(gateOpen(Link::tcp), GetParam().controlLinkOpen);
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
+    EXPECT_TRUE(coordinator->isPrimaryHandshakeSettled());
+    EXPECT_EQ(fakes.hub->closes, 0) << "the tablet's links stay";
+    for (const auto& m : fakes.hub->take()) {
+        EXPECT_NE(m.kind(), Kind::identityHello) << "a newcomer's answers go back on its own link alone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proof, ANewcomerBesideTheTablet,
+                         ::testing::Values(Beside{Beside::Act::strangerGreets, false},
+                                           Beside{Beside::Act::strangerProves, false},
+                                           Beside{Beside::Act::replay, false}, Beside{Beside::Act::tabletProves, true}),
+                         [](const auto& info) { return besideName(info.param.act); });
+
+TEST_F(Proof, ANewcomersWrongProofsCloseItsOwnLinkAndItsRequestIsItsOwn) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    handshake(tablet, Link::usb);
+    TabletIdentity stranger("99999999-2222-4333-8444-555555555555", "陌生人");
+    greet(stranger, Link::tcp);
+    const auto wrong = LumaroMessage::identityProof(IdentityProof{Bytes(64, 3)});
+    for (int i = 0; i < 6; ++i) {
+        handle(wrong, Link::tcp);
+        clock.advance(1);
+    }
+    EXPECT_EQ(fakes.hub->linksClosed, std::vector<Link>{Link::tcp}) << "its link alone";
+    EXPECT_EQ(fakes.hub->closes, 0);
+    EXPECT_TRUE(gateOpen(Link::usb));
+
+    // Proven on a link of its own, it asks as itself; the tablet's session stays.
+    coordinator->noteLinkReplaced(Link::tcp);
+    handshake(stranger, Link::tcp);
+    replies.clear();
+    handle(LumaroMessage::pairingApply(stranger.apply(Bytes(16, 7))), Link::tcp);
+    ASSERT_EQ(coordinator->pendingRequests().get().size(), 1u);
+    EXPECT_EQ(coordinator->pendingRequests().get()[0].card.fingerprint, stranger.fingerprint());
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_TRUE(gateOpen(Link::usb));
+    EXPECT_FALSE(gateOpen(Link::tcp));
+
+    // Allowed, it hears so on its own link and is handed on to be placed as a paired tablet.
+    fakes.hub->take();
+    coordinator->approve(Bytes(16, 7));
+    ASSERT_EQ(fakes.hub->sentOn.size(), 1u);
+    EXPECT_EQ(fakes.hub->sentOn[0].first, Link::tcp);
+    EXPECT_EQ(fakes.hub->sentOn[0].second.as<PairingDecision>()->status, PairingDecisionStatus::approved);
+    EXPECT_TRUE(decisionsIn(fakes.hub->take()).empty()) << "nothing of it reaches the tablet";
+    EXPECT_EQ(fakes.hub->newcomersPlaced, std::vector<Link>{Link::tcp});
+    EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
+    EXPECT_TRUE(gateOpen(Link::usb));
 }
 
 // The primary's links share one engine: the nonce the Mac answered on one link may be signed on

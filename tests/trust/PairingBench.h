@@ -31,14 +31,14 @@ struct PairingBench {
     // A coordinator on these parts, its greetings stamped with version "1.4.2".
     std::shared_ptr<MacPairingCoordinator> makeCoordinator(PairingServices services,
                                                            std::shared_ptr<MacPairingPromptController> prompt,
-                                                           std::shared_ptr<SlotHandshake> handshake = {}) {
-        return MacPairingCoordinator::make(
-            {clock, executor, settings, notifications, store, [this]() -> DeviceIdentity& { return mac; },
-             std::move(services), std::move(prompt), handshake ? std::move(handshake) : makePrimaryHandshake()});
+                                                           std::shared_ptr<PrimaryTablet> tablet = {}) {
+        return MacPairingCoordinator::make({clock, executor, settings, notifications, store,
+                                            [this]() -> DeviceIdentity& { return mac; }, std::move(services),
+                                            std::move(prompt), tablet ? std::move(tablet) : makePrimaryTablet()});
     }
-    // The engine the primary tablet's links share, on the Mac's identity and version above.
-    std::shared_ptr<SlotHandshake> makePrimaryHandshake() {
-        return std::make_shared<SlotHandshake>(SlotHandshake::Environment{
-            clock, [this]() -> DeviceIdentity& { return mac; }, "1.4.2", SlotHandshake::kPrimaryTablet});
+    // What the primary tablet shows on its links, on the Mac's identity and version above.
+    std::shared_ptr<PrimaryTablet> makePrimaryTablet() {
+        return std::make_shared<PrimaryTablet>(
+            PrimaryTablet::Environment{clock, [this]() -> DeviceIdentity& { return mac; }, "1.4.2"});
     }
 };

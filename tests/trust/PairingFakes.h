@@ -24,6 +24,9 @@ struct RecordingPairingHub final : PairingHubSeam {
     std::vector<Termination> terminations;
     std::atomic<int> closes{0};
     std::atomic<int> flushes{0};
+    std::vector<std::pair<PrimaryLink, LumaroMessage>> sentOn;
+    std::vector<PrimaryLink> linksClosed;
+    std::vector<PrimaryLink> newcomersPlaced;
 
     void sendToPeer(const LumaroMessage& message) override {
         std::lock_guard lock(mutex);
@@ -35,6 +38,18 @@ struct RecordingPairingHub final : PairingHubSeam {
     }
     void closePeerConnections() override { ++closes; }
     void flushDeferredHandshake() override { ++flushes; }
+    void sendOn(PrimaryLink via, const LumaroMessage& message) override {
+        std::lock_guard lock(mutex);
+        sentOn.emplace_back(via, message);
+    }
+    void closeLink(PrimaryLink via) override {
+        std::lock_guard lock(mutex);
+        linksClosed.push_back(via);
+    }
+    void newcomerProvedPaired(PrimaryLink via) override {
+        std::lock_guard lock(mutex);
+        newcomersPlaced.push_back(via);
+    }
 
     std::vector<LumaroMessage> take() {
         std::lock_guard lock(mutex);
