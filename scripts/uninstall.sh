@@ -8,7 +8,8 @@
 #   scripts/uninstall.sh <prefix>
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 <prefix>" >&2; exit 2; }
-prefix=$(realpath -e -- "$1") || { echo "uninstall: no such prefix: $1" >&2; exit 1; }
+# realpath's own complaint would come before this line and say the same.
+prefix=$(realpath -e -- "$1" 2>/dev/null) || { echo "uninstall: no such prefix: $1" >&2; exit 1; }
 [ "$prefix" != / ] || { echo "uninstall: refusing the prefix /" >&2; exit 1; }
 list="$prefix/share/lumaro/install_manifest.txt"
 [ -f "$list" ] || { echo "uninstall: $list is missing: nothing was installed there by a prefix install" >&2; exit 1; }

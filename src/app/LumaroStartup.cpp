@@ -2,6 +2,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
+#include "platform/Files.h"
 
 std::string LumaroStartup::refusalLine(const std::vector<int>& pids) {
     std::string joined;
@@ -18,8 +19,8 @@ const char* LumaroStartup::signalTakeoverLine() {
     return "已接管 SIGTERM / SIGINT / SIGHUP：收到信号会先撤崩溃看护再按正常退出收尾（避免看护把「被信号杀死」误判成闪退又拉起来）";
 }
 
-std::string LumaroStartup::readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem,
-                                     const std::string& logPath) {
+std::string LumaroStartup::readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem, const std::string& logPath,
+                                     bool logFolderMade) {
     std::string item;
     switch (statusItem) {
         case MenuBarHost::StatusItemKind::trayIcon:
@@ -31,6 +32,10 @@ std::string LumaroStartup::readyLine(uint16_t port, MenuBarHost::StatusItemKind 
         case MenuBarHost::StatusItemKind::none:
             item = LMText("没有显示，不开窗口");
             break;
+    }
+    if (!logFolderMade) {
+        return LMFormat("Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；不写日志：建不了日志文件夹 %@",
+                        {std::to_string(port), item, platform::files::parentPath(logPath)});
     }
     return LMFormat("Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；日志：%@", {std::to_string(port), item, logPath});
 }

@@ -53,8 +53,10 @@ struct LumaroStartup {
     static std::string refusalLine(const std::vector<int>& pids);
     // The line logged, forced, once the exit signals are taken over.
     static const char* signalTakeoverLine();
-    // Told once the control port is bound: the port, what the status item is and where the log is.
-    static std::string readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem, const std::string& logPath);
+    // Told once the control port is bound: the port, what the status item is and where the log
+    // is, or, when its folder could not be made, that no log is written and which folder.
+    static std::string readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem, const std::string& logPath,
+                                 bool logFolderMade);
     // Told by a second copy before it leaves.
     static std::string alreadyRunningLine(const std::vector<int>& pids);
 };

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     auto tellReady = [told, &hub, &app] {
         if (*told) return;
         *told = true;
-        tellAndLog(LumaroStartup::readyLine(hub.listeningPort().get(), app.statusItemKind(), LumaroGestureLog::path()));
+        tellAndLog(LumaroStartup::readyLine(hub.listeningPort().get(), app.statusItemKind(), LumaroGestureLog::path(),
+                                            LumaroGestureLog::logDirectoryMade()));
     };
     auto& mainQueue = app.executor().mainQueue();
     const auto readySubscription = hub.state().subscribe([tellReady, &mainQueue](const ConnectionState& state) {

@@ -438,6 +438,8 @@ constexpr LMEnglishTable::Row kRows[] = {
 
     // The start-up line on standard output, and a second copy's.
     {"Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；日志：%@", "Lumaro is running: waiting for the iPad on port %@, %@; log: %@"},
+    {"Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；不写日志：建不了日志文件夹 %@",
+     "Lumaro is running: waiting for the iPad on port %@, %@; no log is written: the log folder %@ cannot be made"},
     {"图标在系统托盘里", "its icon is in the system tray"},
     {"桌面没有托盘，图标在屏幕右上角的小窗口里", "the desktop has no tray, so its icon is in a small window at the top right of the screen"},
     {"没有显示，不开窗口", "no display, so no window"},

@@ -82,7 +82,7 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     // language the environment picks (no display here, so no window).
     const std::string ready =
         LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)), MenuBarHost::StatusItemKind::none,
-                                 home / "Desktop/自制软件/lumaro_gesture.log");
+                                 home / "Desktop/自制软件/lumaro_gesture.log", true);
     EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
     auto tablet = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(text)), 10.0);
     ASSERT_TRUE(tablet);
@@ -129,10 +129,29 @@ TEST(LumaroHubProcessTest, TheStartUpLineNamesThePortTakenWhenTheDefaultIsHeld) 
     if (held) EXPECT_NE(text, "57325");
     const std::string ready =
         LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)), MenuBarHost::StatusItemKind::none,
-                                 home / "Desktop/自制软件/lumaro_gesture.log");
+                                 home / "Desktop/自制软件/lumaro_gesture.log", true);
     EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
     EXPECT_EQ(app.terminate(SIGTERM), 0);
     ::close(holder);
+}
+
+// A file named Desktop where the log folder would be made: the start-up line says no log is
+// written and which folder could not be made, and names no log file.
+TEST(LumaroHubProcessTest, TheStartUpLineSaysNoLogIsWrittenWhenItsFolderCannotBeMade) {
+    TempHome home;
+    ASSERT_TRUE(platform::files::atomicWrite(home / "Desktop", "not a folder\n"));
+    RunningApp app(LUMARO_BINARY);
+    ASSERT_GT(app.pid, 0);
+    const std::string text = awaitPortFile(home / "Library/Application Support/Corvix/server-port");
+    ASSERT_FALSE(text.empty()) << "no port file";
+    const std::string ready =
+        LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)), MenuBarHost::StatusItemKind::none,
+                                 home / "Desktop/自制软件/lumaro_gesture.log", false);
+    EXPECT_NE(ready.find("不写日志：建不了日志文件夹 " + home / "Desktop/自制软件"), std::string::npos) << ready;
+    EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
+    EXPECT_EQ(app.seen.find("lumaro_gesture.log"), std::string::npos) << app.seen;
+    EXPECT_EQ(app.terminate(SIGTERM), 0);
+    EXPECT_EQ(platform::files::readFile(home / "Desktop"), "not a folder\n");
 }
 
 std::string readText(const std::string& path) { return platform::files::readFile(path).value_or(""); }

@@ -116,8 +116,8 @@ TEST(LumaroStartupTest, ASecondCopyLogsOneLineAndLeavesWithNothingInstalled) {
     }
 }
 
-// What a user needs at start: the port, where the icon is and where the log is, in the UI
-// language; a second copy says it leaves.
+// What a user needs at start: the port, where the icon is and where the log is (or that none
+// is written, when its folder cannot be made), in the UI language; a second copy says it leaves.
 TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
     using Kind = MenuBarHost::StatusItemKind;
     platform::TestClock clock;
@@ -127,6 +127,7 @@ TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
         LMLanguage language;
         Kind kind;
         std::string line;
+        bool folderMade = true;
     } rows[] = {
         {LMLanguage::chinese, Kind::trayIcon,
          "Lumaro 已启动：在端口 57325 等 iPad 连接，图标在系统托盘里；日志：" + log},
@@ -141,10 +142,18 @@ TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
              log},
         {LMLanguage::english, Kind::none,
          "Lumaro is running: waiting for the iPad on port 57325, no display, so no window; log: " + log},
+        {LMLanguage::chinese, Kind::trayIcon,
+         "Lumaro 已启动：在端口 57325 等 iPad 连接，图标在系统托盘里；不写日志：建不了日志文件夹 "
+         "/home/ada/Desktop/自制软件",
+         false},
+        {LMLanguage::english, Kind::none,
+         "Lumaro is running: waiting for the iPad on port 57325, no display, so no window; no log is written: the "
+         "log folder /home/ada/Desktop/自制软件 cannot be made",
+         false},
     };
     for (const auto& row : rows) {
         ScopedLocalization l10n{executor.mainQueue(), row.language};
-        EXPECT_EQ(LumaroStartup::readyLine(57325, row.kind, log), row.line);
+        EXPECT_EQ(LumaroStartup::readyLine(57325, row.kind, log, row.folderMade), row.line);
     }
     ScopedLocalization chinese{executor.mainQueue(), LMLanguage::chinese};
     EXPECT_EQ(LumaroStartup::alreadyRunningLine({311, 97}), "Lumaro 已经在运行（pid 311, 97），本次启动直接退出");

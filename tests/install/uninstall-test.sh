@@ -91,5 +91,14 @@ ln -s "$work/real" "$work/through-link"
 check real ""
 [ -L "$work/through-link" ] || { echo "uninstall-test: the link to the prefix was removed"; failed=1; }
 
+# A prefix that is not there: its one line alone, nothing on standard output, and status 1.
+status=0
+"$uninstall" "$work/missing" >"$work/missing.out" 2>"$work/missing.err" || status=$?
+[ "$status" -eq 1 ] || { echo "uninstall-test: a missing prefix gave status $status"; failed=1; }
+if [ "$(cat "$work/missing.err")" != "uninstall: no such prefix: $work/missing" ] || [ -s "$work/missing.out" ]; then
+  echo "uninstall-test: a missing prefix said: $(cat "$work/missing.out" "$work/missing.err")"
+  failed=1
+fi
+
 [ "$failed" -eq 0 ] && echo "uninstall-test: every case passed"
 exit "$failed"

@@ -60,6 +60,7 @@ struct State {
     LumaroGestureLog::Environment env;
     std::string directory;
     std::string logDirectory;
+    bool logDirectoryMade = false;
     bool keyTrace = false;
     std::unique_ptr<MarkerCache> marker;
     platform::QueuePtr ioQueue;
@@ -72,7 +73,7 @@ struct State {
     explicit State(LumaroGestureLog::Environment e) : env(std::move(e)) {
         directory = chooseMarkerFolder(env.home);
         logDirectory = files::joinPath(env.home, "Desktop/自制软件");
-        files::createDirectories(logDirectory);
+        logDirectoryMade = files::createDirectories(logDirectory);
         logDirectory += "/";
         keyTrace = files::exists(directory + "lumaro_keytrace_on");
         marker = std::make_unique<MarkerCache>(directory + "lumaro_debug_on", *env.clock);
@@ -198,6 +199,8 @@ std::string LumaroGestureLog::markerPath() { return state()->directory + "lumaro
 const std::string& LumaroGestureLog::logDirectory() { return state()->logDirectory; }
 
 std::string LumaroGestureLog::path() { return state()->path(); }
+
+bool LumaroGestureLog::logDirectoryMade() { return state()->logDirectoryMade; }
 
 std::string LumaroGestureLog::escaped(std::string_view text, size_t maxBytes) {
     std::string out;

@@ -40,6 +40,9 @@ public:
     // The log folder, ending in "/".
     static const std::string& logDirectory();
     static std::string path();
+    // Whether the log folder was there or could be made at first use. When not (a file in its
+    // way, say), `path` is still given but no line reaches the file.
+    static bool logDirectoryMade();
 
     // A text that came from a peer, made safe for one log line: control characters (C0 and
     // C1), back slashes, line and paragraph separators, direction controls and invalid UTF-8

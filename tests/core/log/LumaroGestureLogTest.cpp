@@ -66,6 +66,29 @@ TEST_F(LogTest, ForcedLineGoesToBothWithTheirOwnForms) {
 // What the log itself prints on the terminal (no test hook), for each switch and force: a
 // forced line reaches the file either way, and the terminal only while logging is on; a line
 // the caller told the terminal itself reaches the file only, also while debugging.
+// The log folder is made at first use; a file in its way leaves the path as it is, tells that the
+// folder is not there, and a forced line reaches the terminal alone.
+TEST_F(LogTest, ALogFolderThatCannotBeMadeIsToldAndItsLinesGoNowhere) {
+    const struct {
+        const char* name;
+        bool desktopIsAFile;
+        bool made;
+    } rows[] = {{"a home without a Desktop", false, true}, {"a file named Desktop", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(home.path() + "/Desktop");
+        if (row.desktopIsAFile) ASSERT_TRUE(files::atomicWrite(home.path() + "/Desktop", "x"));
+        printed.clear();
+        start(true);
+        EXPECT_EQ(LumaroGestureLog::logDirectoryMade(), row.made);
+        EXPECT_EQ(LumaroGestureLog::path(), home.path() + "/Desktop/自制软件/lumaro_gesture.log");
+        LumaroGestureLog::write("[链路] 已连接", true);
+        executor.runUntilIdle();
+        EXPECT_EQ(printed, (std::vector<std::string>{"[Lumaro][Gesture] [链路] 已连接"}));
+        EXPECT_EQ(files::exists(LumaroGestureLog::path()), row.made);
+    }
+}
+
 TEST_F(LogTest, TheTerminalGetsForcedLinesOnlyWhileLoggingIsOn) {
     struct Row {
         bool debug;
