@@ -48,6 +48,8 @@ constexpr const char* kPendingText = "已送达，等待 Mac 上确认";
 constexpr const char* kMismatchText = "设备身份对不上，请重连后再试";
 constexpr const char* kTooManyRequestsText = "Mac 上等待确认的请求太多，请稍后再试";
 constexpr const char* kPromptedRecentlyText = "Mac 刚收到过这个地址的配对请求，请一分钟后再试";
+// The wait after a lapse is kept per key, whatever address the tablet asks from now.
+constexpr const char* kLapsedWhileFullText = "Mac 上等待确认的请求太多，这台设备的上一条请求刚作废，请一分钟后再试";
 constexpr const char* kDeniedText = "配对请求被 Mac 拒绝";
 
 }  // namespace
@@ -863,7 +865,7 @@ void MacPairingCoordinator::giveWay(const PairingRequestTicket& ticket, const Pe
     book_.lapsed(ticket, clock_.uptime());
     say("[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) + " 条 ⇒ " +
         peerText(ticket.card.name) + "（" + ticket.card.fingerprint + "）让位给新的请求：" + peerText(newcomer.name) +
-        "（" + newcomer.fingerprint + "）（它超时过又来请求；一分钟内这把密钥再请求会被驳回）");
+        "（" + newcomer.fingerprint + "）（它超时过又来请求；请求仍满时，一分钟内这把密钥再请求会被驳回）");
     sendDecisionAfterUserAction(ticket,
                                 decision(PairingDecisionStatus::rejected, ticket.requestID, kTooManyRequestsText));
 }
@@ -908,7 +910,8 @@ void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const
                 line = "[配对] " + where + " 一分钟内已弹过一次确认框 ⇒ " + who + "的「请求匹配」不弹窗，驳回";
                 break;
             case Unshown::lapsed:
-                line = "[配对] " + who + "的上一条「请求匹配」一分钟内刚超时 ⇒ 这次不弹窗，驳回（满一分钟后可再请求）";
+                line = "[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) + " 条，" + who +
+                       "的上一条「请求匹配」一分钟内刚超时或让过位 ⇒ 这次不弹窗，驳回（满一分钟后可再请求）";
                 break;
             case Unshown::full:
                 line = "[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) +
@@ -932,8 +935,9 @@ void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const
         case Unshown::livePairedKey:
             return reply(decision(PairingDecisionStatus::denied, apply.requestID, kDeniedText));
         case Unshown::askedHere:
-        case Unshown::lapsed:
             return reply(decision(PairingDecisionStatus::rejected, apply.requestID, kPromptedRecentlyText));
+        case Unshown::lapsed:
+            return reply(decision(PairingDecisionStatus::rejected, apply.requestID, kLapsedWhileFullText));
         case Unshown::full:
         case Unshown::unremembered:
             return reply(decision(PairingDecisionStatus::rejected, apply.requestID, kTooManyRequestsText));

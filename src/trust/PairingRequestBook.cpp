@@ -16,22 +16,28 @@ PairingRequestBook::Admission PairingRequestBook::admit(const std::vector<Pairin
     // A re-apply renews only a request made with the same key; the device ID alone is no proof.
     const bool renewsOwn = std::any_of(waiting.begin(), waiting.end(),
                                        [&](const PairingRequestTicket& t) { return t.card.sameKey(card); });
-    const bool askedHere = memory_.recent(Mark::prompt, address, now);
+    // A key's own prompt at an address holds only others back: a tablet whose request ran out
+    // or gave way may ask again from where it asked.
+    const bool askedHere = memory_.recentBesides(Mark::prompt, address, card.fingerprint, now);
     if (renewsOwn) {
         // From a new address: that address is marked too, whether or not the memory has room.
-        if (!askedHere) (void)memory_.note(Mark::prompt, address, now);
+        if (!askedHere && !memory_.recent(Mark::prompt, address, card.fingerprint, now)) {
+            (void)memory_.note(Mark::prompt, address, card.fingerprint, now);
+        }
         return Admission::showQuietly;
     }
     if (askedHere) return Admission::askedHere;
-    const auto lapse = memory_.sinceKey(Mark::lapse, card.fingerprint, now);
-    if (lapse && *lapse < PairingRequestMemory::kMemory) return Admission::lapsed;
     bool displaces = false;
     if (waiting.size() >= kMaxWaiting) {
+        // Only a full book holds a lapsed key back: a tablet that asks again on its own after
+        // its minute ran out is asked about again, as a return.
+        const auto lapse = memory_.sinceKey(Mark::lapse, card.fingerprint, now);
+        if (lapse && *lapse < PairingRequestMemory::kMemory) return Admission::lapsed;
         // Only a first request takes a return's place: returns do not push each other out.
         displaces = !returning(card, address, now) && givingWay(waiting).has_value();
         if (!displaces) return Admission::full;
     }
-    if (!memory_.note(Mark::prompt, address, now)) return Admission::unremembered;
+    if (!memory_.note(Mark::prompt, address, card.fingerprint, now)) return Admission::unremembered;
     return displaces ? Admission::displaces : Admission::show;
 }
 

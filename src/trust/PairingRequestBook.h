@@ -15,11 +15,12 @@
 // requests and once in it for new tablets' greetings, however many addresses ask.
 //
 // Asking again buys no time: a key's request keeps its place and its minute however often the
-// key asks, and a key whose minute ran out unanswered waits a minute before it may ask again.
-// What comes back after that (from the key, or from the address it asked from, within two
-// minutes of the lapse) is a return: it lines up behind the first requests, and when the book
-// is full the oldest return gives way to a first request. A full book with no return in it
-// turns the newest asker away, so whoever asked first keeps its place.
+// key asks. What comes back after its minute ran out unanswered, or after it gave way (from the
+// key, or from the address it asked from, within two minutes), is a return: it lines up behind
+// the first requests, and when the book is full the oldest return gives way to a first request.
+// While the book is full, a key whose request lapsed or gave way within the minute is told to
+// wait that minute. A full book with no return in it turns the newest asker away, so whoever
+// asked first keeps its place.
 //
 // The tickets themselves are the coordinator's published list; the book reads it and keeps the
 // marks. Times are the uptime. Main queue only.
@@ -33,7 +34,7 @@ public:
         showQuietly,   // its key's ticket waits: that one takes the new request ID, in its place and minute
         refused,       // the user refused this key from this address within the minute
         askedHere,     // someone else from this address was shown within the minute
-        lapsed,        // this key's last request ran out unanswered, or gave way, within the minute
+        lapsed,        // the book is full, and this key's last request ran out or gave way within the minute
         displaces,     // the book is full: a new ticket, in the place of the return `givingWay` names
         full,          // no room among the waiting: nothing is kept of it, it may ask again at once
         unremembered,  // the addresses asked about this minute fill the memory: turned away
@@ -50,7 +51,7 @@ public:
     // Where a new ticket goes in `waiting`: a first request behind the other first requests and
     // before every return, a return at the end.
     static size_t placeFor(const std::vector<PairingRequestTicket>& waiting, bool returning);
-    // `ticket` ran out unanswered, or gave way: its key waits a minute.
+    // `ticket` ran out unanswered, or gave way: what its key or address sends next is a return.
     void lapsed(const PairingRequestTicket& ticket, double now);
     // The user allowed `ticket`: its address may ask again at once.
     void allowed(const PairingRequestTicket& ticket);

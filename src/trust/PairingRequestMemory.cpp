@@ -16,6 +16,10 @@ bool PairingRequestMemory::recent(Kind kind, const std::string& address, const s
                        [&](const Entry& e) { return e.address == address && e.key == key; });
 }
 
+bool PairingRequestMemory::recentBesides(Kind kind, const std::string& address, const std::string& key, double now) {
+    return since(kind, now, [&](const Entry& e) { return e.address == address && e.key != key; }).has_value();
+}
+
 std::optional<double> PairingRequestMemory::since(Kind kind, double now,
                                                   const std::function<bool(const Entry&)>& which) {
     forgetOld(now);
@@ -44,6 +48,6 @@ bool PairingRequestMemory::note(Kind kind, const std::string& address, const std
     return true;
 }
 
-void PairingRequestMemory::forget(Kind kind, const std::string& address, const std::string& key) {
-    std::erase_if(of(kind), [&](const Entry& e) { return e.address == address && e.key == key; });
+void PairingRequestMemory::forget(Kind kind, const std::string& address) {
+    std::erase_if(of(kind), [&](const Entry& e) { return e.address == address; });
 }

@@ -21,7 +21,7 @@ class PairingRequestMemory {
 public:
     enum class Kind : uint8_t {
         greeting,  // the panel and the beep for a tablet never seen before
-        prompt,    // the prompt for a new pairing request
+        prompt,    // the prompt for a new pairing request, by the key that made it
         refusal,   // the user refused this key's request
         lapse,     // this key's request from this address ran out unanswered, or gave way
     };
@@ -30,9 +30,11 @@ public:
     static constexpr size_t kMaxEntries = 256;
     static constexpr double lifetime(Kind kind) { return kind == Kind::lapse ? kLapseMemory : kMemory; }
 
-    // Whether `kind` was written for `address` (and, for a refusal, for `key`) within its time.
+    // Whether `kind` was written for `address` and `key` within its time.
     bool recent(Kind kind, const std::string& address, const std::string& key, double now);
     bool recent(Kind kind, const std::string& address, double now) { return recent(kind, address, {}, now); }
+    // Whether `kind` was written for `address` with a key other than `key` within its time.
+    bool recentBesides(Kind kind, const std::string& address, const std::string& key, double now);
     // How long ago `kind` was last written for `key` from any address, or for `address` with
     // any key; nothing when it holds none.
     std::optional<double> sinceKey(Kind kind, const std::string& key, double now);
@@ -41,8 +43,8 @@ public:
     // false, and nothing written, when the kind is full of entries inside their time.
     [[nodiscard]] bool note(Kind kind, const std::string& address, const std::string& key, double now);
     [[nodiscard]] bool note(Kind kind, const std::string& address, double now) { return note(kind, address, {}, now); }
-    // Drops what `kind` holds for `address` (and `key`).
-    void forget(Kind kind, const std::string& address, const std::string& key = {});
+    // Drops what `kind` holds for `address`, whatever its key.
+    void forget(Kind kind, const std::string& address);
     // Entries held of `kind`, forgotten ones included until the next call forgets them.
     size_t size(Kind kind) const { return entries_[static_cast<size_t>(kind)].size(); }
 

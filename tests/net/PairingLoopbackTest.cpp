@@ -375,7 +375,9 @@ TEST_F(PairingLoopbackTest, ARefusedTabletIsToldAndStaysShut) {
     EXPECT_FALSE(closedByMac(*link));
 }
 
-TEST_F(PairingLoopbackTest, AnUnansweredRequestExpiresAfterSixtySeconds) {
+// The tablet that was told its request expired asks again at once, alone: a new request, with
+// its minute, its prompt and its beep.
+TEST_F(PairingLoopbackTest, AnUnansweredRequestExpiresAfterSixtySecondsAndMayBeMadeAgain) {
     TabletIdentity tablet;
     auto link = connectTablet();
     prove(*link, tablet, greet(*link, tablet));
@@ -392,6 +394,16 @@ TEST_F(PairingLoopbackTest, AnUnansweredRequestExpiresAfterSixtySeconds) {
     EXPECT_FALSE(prompt->isVisible());
     EXPECT_FALSE(store.peer(tablet.deviceID()));
     EXPECT_TRUE(typeAndMove(*link).empty());
+
+    const int beeps = pairingFakes.beep->beeps;
+    ASSERT_TRUE(link->send(M::pairingApply(tablet.apply({9}))));
+    const auto again = next(*link, Kind::pairingDecision);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->as<PairingDecision>()->status, Status::pending);
+    EXPECT_EQ(again->as<PairingDecision>()->requestID, platform::Bytes{9});
+    EXPECT_EQ(again->as<PairingDecision>()->expiresIn, 60);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(pairingFakes.beep->beeps, beeps + 1);
 }
 
 TEST_F(PairingLoopbackTest, AnUnprovenRevocationChangesNothing) {

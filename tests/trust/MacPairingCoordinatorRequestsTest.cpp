@@ -258,6 +258,148 @@ TEST_F(Requests, ARequestExpiresAfterSixtySecondsAndTheTabletIsTold) {
     EXPECT_FALSE(coordinator->frontRequestRemainingSeconds());
 }
 
+// Nobody answers and the tablet is told its request expired; it asks again at once, alone: a new
+// request with its full minute, its prompt and its beep, that in its turn runs out and is told.
+TEST_F(Requests, ATabletWhoseRequestRanOutAsksAgainAloneAndIsAskedAbout) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> renewedFrom;  // where it asked again at 30 s, while it waited
+        bool redials;                            // it dials again before it asks again
+        std::string againAddress;
+    };
+    const std::vector<Row> rows = {
+        {"on the same link", std::nullopt, false, "127.0.0.2"},
+        {"redialed from the same address", std::nullopt, true, "127.0.0.2"},
+        {"redialed from another address", std::nullopt, true, "127.0.0.3"},
+        // Its own prompt at that address is no one else's.
+        {"from where it renewed its request", "127.0.0.3", false, "127.0.0.3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        provenStranger();
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, Source::primary("127.0.0.2"));
+        ASSERT_EQ(lastDecision()->status, Status::pending);
+        if (row.renewedFrom) {
+            executor.advance(30);
+            handle(LumaroMessage::pairingApply(tablet.apply({0x11})), Link::tcp, Source::primary(*row.renewedFrom));
+            ASSERT_EQ(lastDecision()->expiresIn, 30);
+        }
+        fakes.hub->take();
+        executor.advance(row.renewedFrom ? 30 : 60);
+        auto told = decisionsIn(fakes.hub->take());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].status, Status::expired);
+        EXPECT_EQ(told[0].message, "配对请求超时，请重试");
+        ASSERT_EQ(pending(), 0u);
+
+        if (row.redials) {
+            coordinator->notePeerDisconnected();
+            provenStranger();
+        }
+        const int beeps = fakes.beep->beeps;
+        const int presents = window().presents;
+        replies.clear();
+        handle(LumaroMessage::pairingApply(tablet.apply({0x02})), Link::tcp, Source::primary(row.againAddress));
+        const auto again = lastDecision();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, Status::pending);
+        EXPECT_EQ(again->message, "已送达，等待 Mac 上确认");
+        EXPECT_EQ(again->expiresIn, 60);
+        ASSERT_EQ(pending(), 1u);
+        const auto ticket = coordinator->pendingRequests().get()[0];
+        EXPECT_EQ(ticket.requestID, Bytes{0x02});
+        EXPECT_EQ(ticket.expiresAt - ticket.receivedAt, 60);
+        EXPECT_EQ(fakes.beep->beeps, beeps + 1);
+        EXPECT_EQ(window().presents, presents + 1);
+        EXPECT_TRUE(prompt->isVisible());
+
+        executor.advance(59);
+        EXPECT_EQ(pending(), 1u);
+        executor.advance(1);
+        told = decisionsIn(fakes.hub->take());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].status, Status::expired);
+        EXPECT_EQ(told[0].requestID, Bytes{0x02});
+        EXPECT_EQ(pending(), 0u);
+        coordinator->notePeerDisconnected();
+    }
+}
+
+// While the book is full, a key whose request ran out, or gave way to a first request, waits
+// its minute, from whatever address it asks, and is told that it is this device's wait; with a
+// place free it is asked about at once. Each row: the tablet asked at 0 from 127.0.0.2 and its
+// request ran out at 60; eight first requests from other addresses come just before it asks
+// again (or, when it gave way, at 61: it asked again at 60 and the eighth took its place).
+TEST_F(Requests, WhileTheBookIsFullALapsedKeyWaitsItsMinute) {
+    const std::string perKey = "Mac 上等待确认的请求太多，这台设备的上一条请求刚作废，请一分钟后再试";
+    const std::string tooMany = "Mac 上等待确认的请求太多，请稍后再试";
+    struct Row {
+        const char* name;
+        bool gaveWay;
+        std::string againAddress;
+        double after;  // from its request's end to its asking again
+        bool full;     // else one of the eight is missing, or was refused
+        Status status;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"ran out, full, same address", false, "127.0.0.2", 10, true, Status::rejected, perKey},
+        {"ran out, full, another address", false, "127.0.0.3", 59, true, Status::rejected, perKey},
+        // A return finds no place among first requests.
+        {"ran out, full, its minute over", false, "127.0.0.2", 60, true, Status::rejected, tooMany},
+        {"ran out, a place free", false, "127.0.0.2", 10, false, Status::pending, "已送达，等待 Mac 上确认"},
+        {"gave way, full", true, "127.0.0.3", 10, true, Status::rejected, perKey},
+        {"gave way, full, from where it asked", true, "127.0.0.2", 10, true, Status::rejected, perKey},
+        {"gave way, a place freed", true, "127.0.0.3", 10, false, Status::pending, "已送达，等待 Mac 上确认"},
+    };
+    std::vector<TabletIdentity> firsts;
+    for (int i = 0; i < 8; ++i) firsts.emplace_back("F2000000-0000-4000-8000-00000000000" + std::to_string(i));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        log.clear();
+        const auto fill = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(askInSecondSlot(firsts[i], "127.0.1." + std::to_string(i), {0xF0, uint8_t(i)})->status,
+                          Status::pending);
+            }
+        };
+        ASSERT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x01})->status, Status::pending);
+        executor.advance(60);
+        ASSERT_EQ(pending(), 0u);
+        if (row.gaveWay) {
+            ASSERT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x02})->status, Status::pending);
+            executor.advance(1);
+            fill(8);
+            ASSERT_EQ(log.countContaining("让位给新的请求"), 1u);
+            if (!row.full) coordinator->deny({0xF0, 0});
+            executor.advance(row.after);
+        } else {
+            executor.advance(row.after - 1);
+            fill(row.full ? 8 : 7);
+            executor.advance(1);
+        }
+        ASSERT_EQ(pending(), row.full ? 8u : 7u);
+        const int before = calls();
+        const auto again = askInSecondSlot(tablet, row.againAddress, {0x03});
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, row.status);
+        EXPECT_EQ(again->message, row.message);
+        if (row.status == Status::rejected) {
+            EXPECT_EQ(again->expiresIn, 0);
+            EXPECT_EQ(pending(), 8u) << "no ticket";
+            EXPECT_EQ(calls(), before);
+        } else {
+            EXPECT_EQ(again->expiresIn, 60);
+            EXPECT_EQ(pending(), 8u);
+            EXPECT_TRUE(coordinator->pendingRequests().get().back().returning);
+        }
+        EXPECT_EQ(log.countContaining("的上一条「请求匹配」一分钟内刚超时或让过位 ⇒ 这次不弹窗，驳回"),
+                  row.message == perKey ? 1u : 0u);
+    }
+}
+
 TEST_F(Requests, TicketsExpiringTogetherAreEachAnsweredOnTheirOwnLink) {
     TabletIdentity other("A0000000-0000-4000-8000-000000000001", "板1");
     provenStranger();
@@ -946,9 +1088,9 @@ TEST_F(Requests, AllowingOneKeyRefusesEveryOtherKeyUnderItsID) {
 }
 
 // A tablet that asks again while its request waits keeps the request's place in line and its
-// minute, and nobody is called for it; once the minute ran out unanswered the key waits a
-// minute, and what it sends after that is a return, behind a first request.
-TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
+// minute, and nobody is called for it; once the minute ran out unanswered, what it sends is a
+// return, behind the first requests.
+TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutComesBackAsAReturn) {
     TabletIdentity other("B0000000-0000-4000-8000-00000000000B", "另一台 iPad");
     ASSERT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x01})->status, Status::pending);
     executor.advance(5);
@@ -980,40 +1122,42 @@ TEST_F(Requests, AskingAgainBuysNoTimeAndARequestThatRanOutWaits) {
     EXPECT_EQ(told[0].requestID, Bytes{0x03});
     EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x02});
 
-    // The key waits a minute, from any address.
-    for (const std::string address : {"127.0.0.2", "127.0.0.4"}) {
-        executor.advance(10);
-        const auto waited = askInSecondSlot(tablet, address, {0x04});
-        EXPECT_EQ(waited->status, Status::rejected) << address;
-        EXPECT_EQ(waited->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
-    }
-    EXPECT_EQ(log.countContaining("的上一条「请求匹配」一分钟内刚超时 ⇒ 这次不弹窗，驳回"), 2u);
-    executor.advance(40);
+    // Asked again with room in the book: a request with its own minute, behind the first one.
+    executor.advance(1);
     const auto back = askInSecondSlot(tablet, "127.0.0.2", {0x05});
     EXPECT_EQ(back->status, Status::pending);
     EXPECT_EQ(back->expiresIn, 60);
-    ASSERT_EQ(pending(), 1u);
-    EXPECT_TRUE(coordinator->pendingRequests().get()[0].returning);
+    tickets = coordinator->pendingRequests().get();
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[1].requestID, Bytes{0x05});
+    EXPECT_TRUE(tickets[1].returning);
 
     // A first request goes before it.
     TabletIdentity third("C0000000-0000-4000-8000-00000000000C", "第三台 iPad");
     executor.advance(1);
     ASSERT_EQ(askInSecondSlot(third, "127.0.0.5", {0x06})->status, Status::pending);
     tickets = coordinator->pendingRequests().get();
-    ASSERT_EQ(tickets.size(), 2u);
-    EXPECT_EQ(tickets[0].requestID, Bytes{0x06});
-    EXPECT_FALSE(tickets[0].returning);
+    ASSERT_EQ(tickets.size(), 3u);
+    EXPECT_EQ(tickets[0].requestID, Bytes{0x02});
+    EXPECT_EQ(tickets[1].requestID, Bytes{0x06});
+    EXPECT_FALSE(tickets[1].returning);
+    EXPECT_EQ(tickets[2].requestID, Bytes{0x05});
+    // Once the one before has gone, the first request is on the prompt.
+    executor.advance(3);
     EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x06});
 }
 
 // Asked again once the minute is over but before the expiry step ran (the clock jumped): the
-// request has run out, and the key waits.
+// request has run out and is told so, and the new one is a request of its own.
 TEST_F(Requests, AskingAgainPastTheMinuteFindsTheRequestRunOut) {
     ASSERT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x01})->status, Status::pending);
     ASSERT_EQ(pending(), 1u);
     clock.setWallTime(clock.wallTime() + 61);
-    EXPECT_EQ(askInSecondSlot(tablet, "127.0.0.2", {0x02})->status, Status::rejected);
-    EXPECT_EQ(pending(), 0u);
+    const auto again = askInSecondSlot(tablet, "127.0.0.2", {0x02});
+    EXPECT_EQ(again->status, Status::pending);
+    EXPECT_EQ(again->expiresIn, 60);
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, Bytes{0x02});
     const auto told = decisionsIn(fakes.secondary->sent);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].status, Status::expired);
@@ -1021,7 +1165,9 @@ TEST_F(Requests, AskingAgainPastTheMinuteFindsTheRequestRunOut) {
 }
 
 // Eight strangers from eight addresses, each with a key of its own, ask once and then again
-// every 40 s. The user's new tablet asks through the second slot every 10 s, from whenever it
+// every 40 s: each renews its request at 40 s, it runs out at 60 s, and the next one is a
+// return, so from 80 s they fill the book with returns for a minute, then for 20 s hold
+// nothing. The user's new tablet asks through the second slot every 10 s, from whenever it
 // starts: its request is pending on its first or second try and shown on the prompt at once,
 // and it stays until the user answers. Without strangers, as ever.
 TEST_F(Requests, TheUsersNewTabletIsShownWhileStrangersKeepAsking) {
@@ -1033,12 +1179,12 @@ TEST_F(Requests, TheUsersNewTabletIsShownWhileStrangersKeepAsking) {
     };
     const std::vector<Row> rows = {
         {"no strangers", 0, 30, false},
-        {"the strangers wait after their first minute", 8, 70, false},
-        {"late in their wait", 8, 115, false},
-        {"the strangers are back and fill the book", 8, 125, true},
-        {"the book full since a while", 8, 150, true},
-        {"their second wait", 8, 200, false},
-        {"their third minute", 8, 250, true},
+        {"the strangers' first requests ran out", 8, 70, false},
+        {"their returns fill the book", 8, 115, true},
+        {"the book full of returns since a while", 8, 125, true},
+        {"their returns ran out", 8, 150, false},
+        {"their second returns", 8, 200, true},
+        {"their third returns", 8, 250, true},
     };
     std::vector<TabletIdentity> strangers;
     for (int i = 0; i < 8; ++i) {
@@ -1088,7 +1234,8 @@ TEST_F(Requests, TheUsersNewTabletIsShownWhileStrangersKeepAsking) {
         EXPECT_TRUE(shownAtOnce);
         EXPECT_LE(mostWaiting, PairingRequestBook::kMaxWaiting);
         EXPECT_EQ(log.countContaining("）让位给新的请求：我的新 iPad（"), row.full ? 1u : 0u);
-        if (row.strangers > 0) EXPECT_GT(log.countContaining("一分钟内刚超时 ⇒ 这次不弹窗"), 0u);
+        // A stranger whose request ran out or gave way finds the book full and waits its minute.
+        if (row.strangers > 0) EXPECT_GT(log.countContaining("一分钟内刚超时或让过位 ⇒ 这次不弹窗"), 0u);
         // Every raise is one line that says so; nothing else says it.
         EXPECT_EQ(log.countContaining("⇒ 已弹确认框") + log.countContaining("⇒ 再弹一次确认框"),
                   static_cast<size_t>(window().presents));

@@ -20,7 +20,7 @@ PairingRequestTicket ticket(const PairingPeerCard& c, const std::string& address
 // Each row: what is waiting and what the address's past was; then one new request from
 // 10.0.0.2.
 TEST(PairingRequestBook, AdmitsANewRequestByWhatWaitsAndWhatItsAddressLeft) {
-    enum class Past { nothing, shown, shownAndAllowed, refused, refusedOtherKey };
+    enum class Past { nothing, shown, shownOwn, shownAndAllowed, refused, refusedOtherKey };
     struct Row {
         const char* name;
         size_t othersWaiting;  // from other addresses
@@ -32,6 +32,8 @@ TEST(PairingRequestBook, AdmitsANewRequestByWhatWaitsAndWhatItsAddressLeft) {
         {"first from its address", 0, false, Past::nothing, Admission::show},
         {"someone new where one was shown", 0, false, Past::shown, Admission::askedHere},
         {"someone new where the shown one was allowed", 0, false, Past::shownAndAllowed, Admission::show},
+        // Its request ran out or gave way: its own prompt there holds only others back.
+        {"its own key where its request was shown and went", 0, false, Past::shownOwn, Admission::show},
         {"a key refused from there", 0, false, Past::refused, Admission::refused},
         {"another key where one was refused", 0, false, Past::refusedOtherKey, Admission::askedHere},
         {"its own again where it was shown", 0, true, Past::shown, Admission::showQuietly},
@@ -58,10 +60,12 @@ TEST(PairingRequestBook, AdmitsANewRequestByWhatWaitsAndWhatItsAddressLeft) {
             case Past::nothing:
                 break;
             case Past::shown:
+            case Past::shownOwn:
             case Past::shownAndAllowed:
             case Past::refused:
             case Past::refusedOtherKey: {
-                const auto first = row.ownWaiting || row.past == Past::refused ? asker : before;
+                const bool own = row.ownWaiting || row.past == Past::refused || row.past == Past::shownOwn;
+                const auto first = own ? asker : before;
                 ASSERT_EQ(book.admit(waiting, first, "10.0.0.2", 1), Admission::show);
                 if (row.past == Past::shownAndAllowed) book.allowed(ticket(first, "10.0.0.2"));
                 if (row.past == Past::refused || row.past == Past::refusedOtherKey) {
@@ -81,25 +85,30 @@ PairingRequestTicket returned(const PairingPeerCard& c, const std::string& addre
     return t;
 }
 
-// A key whose request ran out unanswered waits a minute; what comes back from it, or from its
-// address, in the next minute is a return. Each row: one request lapsed at 0 (key AAAA from
-// 10.0.0.2); then a request at `at`.
-TEST(PairingRequestBook, AKeyWhoseMinuteRanOutWaitsAndComesBackAsAReturn) {
+// What comes back from a key whose request ran out unanswered, or from its address, within two
+// minutes is a return; while the book is full, the key itself waits out the first minute. Each
+// row: one request lapsed at 0 (key AAAA from 10.0.0.2); then a request at `at`, to a book with
+// room or to one full of returns (where a first request takes a place).
+TEST(PairingRequestBook, ALapsedKeyComesBackAsAReturnAndWaitsOnlyWhileTheBookIsFull) {
     struct Row {
         const char* name;
         std::string fingerprint;
         std::string address;
         double at;
+        bool full;
         Admission admission;
         bool returning;
     };
     const std::vector<Row> rows = {
-        {"the same key within the minute", "AAAA", "10.0.0.2", 59.9, Admission::lapsed, true},
-        {"the same key from elsewhere within the minute", "AAAA", "10.0.0.3", 30, Admission::lapsed, true},
-        {"the same key after the minute", "AAAA", "10.0.0.2", 60, Admission::show, true},
-        {"another key from its address after the minute", "BBBB", "10.0.0.2", 60, Admission::show, true},
-        {"another key from another address", "BBBB", "10.0.0.3", 30, Admission::show, false},
-        {"the same key after two minutes", "AAAA", "10.0.0.2", 120, Admission::show, false},
+        {"the same key at once", "AAAA", "10.0.0.2", 0, false, Admission::show, true},
+        {"the same key from elsewhere at once", "AAAA", "10.0.0.3", 0, false, Admission::show, true},
+        {"the same key, full, within the minute", "AAAA", "10.0.0.2", 59.9, true, Admission::lapsed, true},
+        {"the same key, full, from elsewhere", "AAAA", "10.0.0.3", 30, true, Admission::lapsed, true},
+        {"the same key, full, after the minute", "AAAA", "10.0.0.2", 60, true, Admission::full, true},
+        {"another key from its address", "BBBB", "10.0.0.2", 30, false, Admission::show, true},
+        {"another key from its address, full", "BBBB", "10.0.0.2", 30, true, Admission::full, true},
+        {"another key from another address, full", "BBBB", "10.0.0.3", 30, true, Admission::displaces, false},
+        {"the same key after two minutes, full", "AAAA", "10.0.0.2", 120, true, Admission::displaces, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -107,9 +116,14 @@ TEST(PairingRequestBook, AKeyWhoseMinuteRanOutWaitsAndComesBackAsAReturn) {
         const auto first = card("first", "AAAA");
         ASSERT_EQ(book.admit({}, first, "10.0.0.2", -60), Admission::show);
         book.lapsed(ticket(first, "10.0.0.2"), 0);
+        std::vector<PairingRequestTicket> waiting;
+        for (size_t i = 0; row.full && i < PairingRequestBook::kMaxWaiting; ++i) {
+            waiting.push_back(
+                returned(card("w" + std::to_string(i), "K" + std::to_string(i)), "10.0.1." + std::to_string(i)));
+        }
         const auto asker = card("asker", row.fingerprint);
         EXPECT_EQ(book.returning(asker, row.address, row.at), row.returning);
-        EXPECT_EQ(book.admit({}, asker, row.address, row.at), row.admission);
+        EXPECT_EQ(book.admit(waiting, asker, row.address, row.at), row.admission);
     }
 }
 
@@ -171,7 +185,7 @@ TEST(PairingRequestBook, AnAddressItCannotRememberIsNotShown) {
         book.allowed(ticket(c, "elsewhere"));  // answered, but not for these addresses
     }
     EXPECT_EQ(book.admit({}, card("late"), "10.0.0.2", 30), Admission::unremembered);
-    EXPECT_EQ(book.admit({}, card("w0"), "10.1.0", 30), Admission::askedHere) << "still remembered";
+    EXPECT_EQ(book.admit({}, card("w0", "BBBB"), "10.1.0", 30), Admission::askedHere) << "still remembered";
     EXPECT_EQ(book.admit({}, card("late"), "10.0.0.2", 60.05), Admission::show) << "room once the first went";
 }
 

@@ -38,6 +38,30 @@ TEST(PairingRequestMemory, RemembersEachKindPerAddressAndKeyForAMinute) {
     }
 }
 
+// A prompt is kept with the key that asked: it holds back another key asking from its address
+// for a minute, never the key itself.
+TEST(PairingRequestMemory, APromptHoldsBackOnlyOtherKeysFromItsAddress) {
+    struct Row {
+        const char* name;
+        std::string address;
+        std::string key;
+        double after;
+        bool heldBack;
+    };
+    const std::vector<Row> rows = {
+        {"another key, same address", "10.0.0.2", "BBBB", 30, true},
+        {"its own key", "10.0.0.2", "AAAA", 30, false},
+        {"another key, other address", "10.0.0.3", "BBBB", 30, false},
+        {"another key, after the minute", "10.0.0.2", "BBBB", 60, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PairingRequestMemory memory;
+        ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", "AAAA", 100));
+        EXPECT_EQ(memory.recentBesides(Kind::prompt, row.address, row.key, 100 + row.after), row.heldBack);
+    }
+}
+
 TEST(PairingRequestMemory, ANewNoteStartsTheMinuteAgain) {
     PairingRequestMemory memory;
     ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 0));
@@ -87,11 +111,11 @@ TEST(PairingRequestMemory, ALapseIsKeptTwoMinutesAndFoundByKeyOrByAddress) {
 
 TEST(PairingRequestMemory, AForgottenEntryLeavesTheOthers) {
     PairingRequestMemory memory;
-    ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 0));
+    ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", "AAAA", 0));
     ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.3", 0));
     ASSERT_TRUE(memory.note(Kind::refusal, "10.0.0.2", "K", 0));
     memory.forget(Kind::prompt, "10.0.0.2");
-    EXPECT_FALSE(memory.recent(Kind::prompt, "10.0.0.2", 1));
+    EXPECT_FALSE(memory.recentBesides(Kind::prompt, "10.0.0.2", "BBBB", 1)) << "whatever its key";
     EXPECT_TRUE(memory.recent(Kind::prompt, "10.0.0.3", 1));
     EXPECT_TRUE(memory.recent(Kind::refusal, "10.0.0.2", "K", 1));
 }
