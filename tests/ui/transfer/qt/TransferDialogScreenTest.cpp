@@ -71,21 +71,8 @@ TEST_P(TransferDialogScreenTest, TheAttachDialogLiesOnTheScreenWithItsLastRow) {
         QWidget* panel = world.host->panel();
         ASSERT_TRUE(panel) << here;
         ASSERT_TRUE(waitFor([&] { return panel->isVisible() && panel->isActiveWindow(); })) << here;
-        // Tab to the paper clip, Space opens the dialog.
-        auto* attach = panel->findChild<QWidget*>("attachButton");
-        ASSERT_TRUE(attach) << here;
-        for (int i = 0; i < 12 && !attach->hasFocus(); ++i) {
-            QWidget* at = QApplication::focusWidget();
-            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
-        }
-        ASSERT_TRUE(attach->hasFocus()) << here << " the focus is on "
-                                        << lumaro::test::describe(QApplication::focusWidget());
-        QTest::keyClick(attach, Qt::Key_Space);
-        QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(waitFor([&] {
-            dialog = panel->findChild<QFileDialog*>("transferFilesDialog");
-            return dialog && dialog->isVisible();
-        })) << here;
+        QFileDialog* dialog = openAttachDialogByKeys(panel);
+        ASSERT_TRUE(dialog) << here << " the focus is on " << lumaro::test::describe(QApplication::focusWidget());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog)) << here;
         // Where the window manager placed it and framed it, once that has settled.
         QRect frame;

@@ -1032,78 +1032,11 @@ TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenW
     EXPECT_EQ(texts(), chinese);
 }
 
-// The same at 2x: the list with the keyboard on a message, drawn at twice the pixels, in both
-// languages.
+// At 2x on a 1366x768 screen (Qt's screen 683x384), in both languages: the list with the keyboard
+// on a message, drawn at twice the pixels, and the attach dialog opened from the keyboard.
 namespace {
 
-class ScaledTranscriptRenderTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QT_SCALE_FACTOR", "2", 1);
-        app_ = new QApplication(gArgc, gArgv);
-        QDir().mkpath(LUMARO_UI_SHOTS_DIR);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        ::unsetenv("QT_SCALE_FACTOR");
-    }
-    static inline QApplication* app_ = nullptr;
-};
-
-TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
-    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
-        QtTransferWorld world;
-        ScopedLocalization scoped(world.executor->mainQueue(), language);
-        const std::string tag = language == LMLanguage::english ? "en" : "zh";
-        world.store->setConsent(TransferConsent::enabled);
-        const double now = 1'772'445'600;
-        world.store->append(textFrom("t1", "会议纪要我发你了，看一下", now - 3600, TransferSourceDevice::ipad));
-        world.store->append(textFrom("t2", "好的，收到", now - 3590, TransferSourceDevice::mac));
-        world.store->append(fileFrom("f1", "方案.pdf", std::nullopt, 1'258'291, now - 60, TransferSourceDevice::ipad));
-        world.store->append(textFrom("t3", "Here are the slides for tomorrow", now - 30, TransferSourceDevice::ipad));
-        world.controller->show();
-        auto* panel = static_cast<lumaro::qt::TransferPanel*>(world.host->panel());
-        ASSERT_TRUE(panel);
-        ASSERT_TRUE(showDeletedNote(world)) << tag;
-        panel->activateWindow();
-        waitFor([&] { return panel->isActiveWindow(); });
-        auto* view = panel->transcript();
-        tabUntil(view, panel);
-        ASSERT_TRUE(view->hasFocus()) << tag;
-        QTest::keyClick(view, Qt::Key_Up);
-        ASSERT_EQ(view->currentMessage().value_or(""), "f1") << tag;
-        // Drawn once the layout and its repaints have settled.
-        QImage last;
-        waitFor([&] {
-            QImage now = panel->grab().toImage();
-            const bool same = now == last;
-            last = std::move(now);
-            return same;
-        });
-        const QImage image = panel->grab().toImage();
-        EXPECT_EQ(image.devicePixelRatio(), 2) << tag;
-        EXPECT_EQ(image.width(), 2 * panel->width()) << tag;
-        const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-list-focus-2x-" + tag + ".png";
-        EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-        ASSERT_TRUE(view->focusRect()) << tag;
-        // The ring in the keyboard's blue round the file's bubble, at twice the pixels.
-        const QRect ring = *view->focusRect();
-        const QPoint top = view->viewport()->mapTo(panel, QPoint(ring.center().x(), ring.top() + 1));
-        const QColor drawn(image.pixel(top * 2));
-        EXPECT_GT(drawn.blue(), 200) << tag << " " << drawn.name().toStdString();
-        expectRingClearOfNote(image.convertToFormat(QImage::Format_RGB32), panel, view, tag + " at 2x");
-    }
-}
-
-}  // namespace
-
-// The attach dialog on a 1366x768 screen at 2x (Qt's screen 683x384), opened from the keyboard:
-// the screen drawn with the window and the dialog where they stand, in both languages.
-namespace {
-
-class ScreenRenderTest : public ::testing::Test {
+class ScaledRenderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumaro-screen-XXXXXX").string();
@@ -1128,7 +1061,56 @@ protected:
     static inline std::string folder_;
 };
 
-TEST_F(ScreenRenderTest, TheAttachDialogOnA1366By768ScreenAt2x) {
+// `w` drawn once the layout and its repaints have settled.
+QImage settledGrab(QWidget* w) {
+    QImage last;
+    waitFor([&] {
+        QImage now = w->grab().toImage();
+        const bool same = now == last;
+        last = std::move(now);
+        return same;
+    });
+    return w->grab().toImage();
+}
+
+TEST_F(ScaledRenderTest, TheListWithTheFocusOnAMessageAt2x) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        QtTransferWorld world;
+        ScopedLocalization scoped(world.executor->mainQueue(), language);
+        const std::string tag = language == LMLanguage::english ? "en" : "zh";
+        world.store->setConsent(TransferConsent::enabled);
+        const double now = 1'772'445'600;
+        world.store->append(textFrom("t1", "会议纪要我发你了，看一下", now - 3600, TransferSourceDevice::ipad));
+        world.store->append(textFrom("t2", "好的，收到", now - 3590, TransferSourceDevice::mac));
+        world.store->append(fileFrom("f1", "方案.pdf", std::nullopt, 1'258'291, now - 60, TransferSourceDevice::ipad));
+        world.store->append(textFrom("t3", "Here are the slides for tomorrow", now - 30, TransferSourceDevice::ipad));
+        world.controller->show();
+        auto* panel = static_cast<lumaro::qt::TransferPanel*>(world.host->panel());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(showDeletedNote(world)) << tag;
+        panel->activateWindow();
+        waitFor([&] { return panel->isActiveWindow(); });
+        auto* view = panel->transcript();
+        tabUntil(view, panel);
+        ASSERT_TRUE(view->hasFocus()) << tag;
+        QTest::keyClick(view, Qt::Key_Up);
+        ASSERT_EQ(view->currentMessage().value_or(""), "f1") << tag;
+        const QImage image = settledGrab(panel);
+        EXPECT_EQ(image.devicePixelRatio(), 2) << tag;
+        EXPECT_EQ(image.width(), 2 * panel->width()) << tag;
+        const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-list-focus-2x-" + tag + ".png";
+        EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+        ASSERT_TRUE(view->focusRect()) << tag;
+        // The ring in the keyboard's blue round the file's bubble, at twice the pixels.
+        const QRect ring = *view->focusRect();
+        const QPoint top = view->viewport()->mapTo(panel, QPoint(ring.center().x(), ring.top() + 1));
+        const QColor drawn(image.pixel(top * 2));
+        EXPECT_GT(drawn.blue(), 200) << tag << " " << drawn.name().toStdString();
+        expectRingClearOfNote(image.convertToFormat(QImage::Format_RGB32), panel, view, tag + " at 2x");
+    }
+}
+
+TEST_F(ScaledRenderTest, TheAttachDialogOnA1366By768ScreenAt2x) {
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
         QtTransferWorld world;
         ScopedLocalization scoped(world.executor->mainQueue(), language);
@@ -1140,27 +1122,12 @@ TEST_F(ScreenRenderTest, TheAttachDialogOnA1366By768ScreenAt2x) {
         ASSERT_TRUE(panel) << tag;
         panel->activateWindow();
         waitFor([&] { return panel->isActiveWindow(); });
-        auto* attach = panel->findChild<QWidget*>("attachButton");
-        ASSERT_TRUE(attach) << tag;
-        tabUntil(attach, panel);
-        ASSERT_TRUE(attach->hasFocus()) << tag;
-        QTest::keyClick(attach, Qt::Key_Space);
-        QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(waitFor([&] {
-            dialog = panel->findChild<QFileDialog*>("transferFilesDialog");
-            return dialog && dialog->isVisible();
-        })) << tag;
+        QFileDialog* dialog = openAttachDialogByKeys(panel);
+        ASSERT_TRUE(dialog) << tag;
         QScreen* screen = dialog->screen();
         ASSERT_EQ(screen->geometry().size(), QSize(683, 384)) << tag;
         EXPECT_TRUE(screen->availableGeometry().contains(dialog->frameGeometry())) << tag;
-        // Drawn once the layout and its repaints have settled.
-        QImage last;
-        waitFor([&] {
-            QImage now = dialog->grab().toImage();
-            const bool same = now == last;
-            last = std::move(now);
-            return same;
-        });
+        settledGrab(dialog);
         QImage picture(screen->geometry().size() * 2, QImage::Format_RGB32);
         picture.setDevicePixelRatio(2);
         picture.fill(QColor(60, 60, 60));
