@@ -66,10 +66,8 @@ std::shared_ptr<MacOnboarding> makeDecision(const OnboardingNeighbours& n) {
 std::shared_ptr<MacOnboardingWindowController> makeWindowController(const OnboardingNeighbours& n,
                                                                     MacOnboarding& decision) {
     auto& runtime = n.runtime;
-    static auto* permissions = new MacOnboardingPermissions(MacOnboardingPermissions::Checks{
-        [] { return MacScreenCapturer::hasScreenCapturePermission(); },
-        [&accessibility = n.accessibility] { return accessibility.isProcessTrusted(); },
-        [&localNetwork = n.localNetwork] { return localNetworkState(localNetwork); }});
+    static auto* permissions =
+        new MacOnboardingPermissions(makeOnboardingPermissionChecks(n.accessibility, n.localNetwork));
     // Widgets need the GUI application, which exists only with a display.
     OnboardingWindowHost* host = nullptr;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
@@ -88,6 +86,14 @@ std::shared_ptr<MacOnboardingWindowController> makeWindowController(const Onboar
 void rememberOnboardingArguments(int argc, char** argv) {
     std::lock_guard lock(gArgumentsMutex);
     gArguments.assign(argv, argv + argc);
+}
+
+MacOnboardingPermissions::Checks makeOnboardingPermissionChecks(AccessibilityPermission& accessibility,
+                                                                LocalNetworkPermission& localNetwork) {
+    return {[] { return MacScreenCapturer::hasScreenCapturePermission(); },
+            [&accessibility] { return accessibility.isProcessTrusted(); },
+            [&localNetwork] { return localNetworkState(localNetwork); },
+            [&localNetwork] { return localNetwork.serviceMissing().get(); }};
 }
 
 OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermission& accessibility,

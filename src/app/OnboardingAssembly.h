@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "ui/onboarding/MacOnboardingPermissions.h"
 #include "ui/onboarding/OnboardingViewModel.h"
 
 class AccessibilityPermission;
@@ -38,6 +39,10 @@ struct OnboardingCalls {
 // Fills the launch decision and the window's show; the decision and the window (on the same
 // decision) are built on their first use, on the main queue once the application exists.
 void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours);
+// What the window reads of the app's permission services: the screen recording and trust, and
+// the local network's last probe with whether it found the discovery daemon.
+MacOnboardingPermissions::Checks makeOnboardingPermissionChecks(AccessibilityPermission& accessibility,
+                                                                LocalNetworkPermission& localNetwork);
 // The card buttons' calls into the app's permission services.
 OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermission& accessibility,
                                                             LocalNetworkPermission& localNetwork,

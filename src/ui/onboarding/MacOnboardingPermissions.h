@@ -5,7 +5,8 @@
 #include "platform/Observable.h"
 
 // The three permission states the onboarding window shows, re-read by its poll. Local
-// network is the outcome of the app's last probe; this model never probes.
+// network is the outcome of the app's last probe, with whether that probe found no discovery
+// daemon to ask; this model never probes.
 class MacOnboardingPermissions {
 public:
     enum class LocalNetwork { unknown, granted, denied };
@@ -14,6 +15,7 @@ public:
         std::function<bool()> screenCapture;
         std::function<bool()> accessibility;
         std::function<LocalNetwork()> localNetwork;
+        std::function<bool()> localNetworkServiceMissing;
     };
 
     // Reads the three sources once.
@@ -22,6 +24,7 @@ public:
     platform::Observable<bool>& screenCapture() { return screenCapture_; }
     platform::Observable<bool>& accessibility() { return accessibility_; }
     platform::Observable<LocalNetwork>& localNetwork() { return localNetwork_; }
+    platform::Observable<bool>& localNetworkServiceMissing() { return localNetworkServiceMissing_; }
     int grantedCount() const;
 
     // Re-reads the sources; only a value that changed is published.
@@ -33,9 +36,13 @@ private:
     LocalNetwork readLocalNetwork() const {
         return checks_.localNetwork ? checks_.localNetwork() : LocalNetwork::unknown;
     }
+    bool readServiceMissing() const {
+        return checks_.localNetworkServiceMissing && checks_.localNetworkServiceMissing();
+    }
 
     Checks checks_;
     platform::Observable<bool> screenCapture_;
     platform::Observable<bool> accessibility_;
     platform::Observable<LocalNetwork> localNetwork_;
+    platform::Observable<bool> localNetworkServiceMissing_;
 };

@@ -18,6 +18,7 @@ MacOnboardingWindowController::MacOnboardingWindowController(Environment environ
     accessibilityChanges_ = environment_.permissions.accessibility().subscribe([redraw](bool) { redraw(); });
     networkChanges_ = environment_.permissions.localNetwork().subscribe(
         [redraw](MacOnboardingPermissions::LocalNetwork) { redraw(); });
+    serviceChanges_ = environment_.permissions.localNetworkServiceMissing().subscribe([redraw](bool) { redraw(); });
 }
 
 MacOnboardingWindowController::~MacOnboardingWindowController() {

@@ -73,6 +73,6 @@ private:
     std::optional<double> measuredHeight_;
     // What the last card's action could not do, shown until another press.
     std::optional<std::string> actionNote_;
-    platform::Subscription screenChanges_, accessibilityChanges_, networkChanges_;
+    platform::Subscription screenChanges_, accessibilityChanges_, networkChanges_, serviceChanges_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

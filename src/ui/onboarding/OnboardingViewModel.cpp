@@ -5,7 +5,8 @@
 using LocalNetwork = MacOnboardingPermissions::LocalNetwork;
 
 OnboardingPermissionValues OnboardingPermissionValues::of(MacOnboardingPermissions& permissions) {
-    return {permissions.screenCapture().get(), permissions.accessibility().get(), permissions.localNetwork().get()};
+    return {permissions.screenCapture().get(), permissions.accessibility().get(), permissions.localNetwork().get(),
+            permissions.localNetworkServiceMissing().get()};
 }
 
 int OnboardingPermissionValues::grantedCount() const {
@@ -82,6 +83,8 @@ OnboardingCard card(OnboardingItem item, const OnboardingPermissionValues& value
         c.restartNote = LMText("勾选后需要重启 Corvix 才生效");
         c.restartButton = LMText("立即重启");
     }
+    if (item == OnboardingItem::localNetwork && values.localNetworkServiceMissing)
+        c.note = LMText("没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon");
     return c;
 }
 

@@ -19,6 +19,8 @@ struct OnboardingPermissionValues {
     bool screenCapture = false;
     bool accessibility = false;
     MacOnboardingPermissions::LocalNetwork localNetwork = MacOnboardingPermissions::LocalNetwork::unknown;
+    // No discovery daemon runs: no probe can get an answer.
+    bool localNetworkServiceMissing = false;
 
     static OnboardingPermissionValues of(MacOnboardingPermissions& permissions);
     bool requiredGranted() const { return screenCapture && accessibility; }
@@ -40,6 +42,9 @@ struct OnboardingCard {
     // The restart line, only under missing screen recording.
     std::optional<std::string> restartNote;
     std::optional<std::string> restartButton;
+    // What the permission is missing that no button gives, under the explanation: the local
+    // network's daemon, in the panel's words.
+    std::optional<std::string> note;
     bool operator==(const OnboardingCard&) const = default;
 };
 

@@ -117,7 +117,10 @@ void TransferTranscript::setItems(std::shared_ptr<const std::vector<MacTransferI
                 if (item.isImage() && !index_.count(item.id)) thumbnails_->forget(item.id);
         }
     }
+    const auto* told = before_;
+    before_ = &old;
     rowsChanged_.set({oldRows, rows_.size(), appendOnly && !first, ++changeSerial_});
+    before_ = told;
     if (!first && countChanged && !items_->empty()) requestScroll(true);
 }
 
@@ -130,6 +133,19 @@ std::optional<size_t> TransferTranscript::indexOf(const std::string& id) const {
     auto it = index_.find(id);
     if (it == index_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> TransferTranscript::standInFor(const std::string& id) const {
+    if (!before_ || index_.count(id)) return std::nullopt;
+    const auto& old = *before_;
+    const auto gone = std::find_if(old.begin(), old.end(), [&](const MacTransferItem& i) { return i.id == id; });
+    if (gone == old.end()) return std::nullopt;
+    // Several may have gone at once (a multi-select delete): past all of them, not by rows.
+    for (auto it = gone + 1; it != old.end(); ++it)
+        if (index_.count(it->id)) return it->id;
+    for (auto it = gone; it != old.begin();)
+        if (index_.count((--it)->id)) return it->id;
+    return std::nullopt;
 }
 
 std::string TransferTranscript::timeLabel(double time) const {

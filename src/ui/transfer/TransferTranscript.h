@@ -93,6 +93,9 @@ public:
     const std::vector<Row>& rowList() const { return rows_; }
     const MacTransferItem* item(const std::string& id) const;
     std::optional<size_t> indexOf(const std::string& id) const;
+    // Inside a rowsChanged() observer, for an item that has just gone: the first item after it
+    // that stayed, else the last before it that stayed; a view's keys move there.
+    std::optional<std::string> standInFor(const std::string& id) const;
     // The time label of a group, made now against the current date (shown as written).
     std::string timeLabel(double time) const;
     // What a screen reader hears for a message: a text is its text; a file or a picture is
@@ -148,6 +151,7 @@ private:
     std::shared_ptr<const std::vector<MacTransferItem>> items_;
     std::vector<Row> rows_;
     std::unordered_map<std::string, size_t> index_;
+    const std::vector<MacTransferItem>* before_ = nullptr;  // the items just replaced, while told
     platform::Observable<Change> rowsChanged_;
     platform::Observable<uint64_t> viewChanged_{0};
     uint64_t changeSerial_ = 0;

@@ -52,6 +52,7 @@ protected:
     bool screenGranted = false;
     bool accessibilityGranted = false;
     LocalNetwork network = LocalNetwork::unknown;
+    bool serviceMissing = false;
     int checkReads = 0;
     platform::FakeProcessSpawner spawner;
     platform::ToolPaths tools;
@@ -88,7 +89,8 @@ protected:
                                                      ++checkReads;
                                                      return screenGranted;
                                                  },
-                                                 [this] { return accessibilityGranted; }, [this] { return network; }});
+                                                 [this] { return accessibilityGranted; }, [this] { return network; },
+                                                 [this] { return serviceMissing; }});
         }
         return *permissions;
     }

@@ -56,6 +56,12 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
         {"onboarding-english-all-granted.png", {true, true, LocalNetwork::granted}, LMLanguage::english},
         {"onboarding-settings-missing.png", {true, true, LocalNetwork::unknown}, LMLanguage::chinese, true},
         {"onboarding-english-settings-missing.png", {true, true, LocalNetwork::unknown}, LMLanguage::english, true},
+        // No Avahi daemon: the local network's card says so; its settings did not open either.
+        {"onboarding-no-avahi-daemon.png", {true, true, LocalNetwork::unknown, true}, LMLanguage::chinese, true},
+        {"onboarding-english-no-avahi-daemon.png",
+         {true, true, LocalNetwork::unknown, true},
+         LMLanguage::english,
+         true},
     };
     for (const auto& page : pages) {
         ScopedLocalization language{executor.mainQueue(), page.language};
@@ -104,12 +110,15 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
         for (auto* label : window->findChildren<QLabel*>()) measure(label, label->text(), label->contentsRect());
         for (auto* button : window->findChildren<QPushButton*>()) measure(button, button->text(), button->rect());
         EXPECT_GE(measured, 10) << page.file;
-        if (page.settingsMissing) {
-            auto* line = window->findChild<QLabel*>("actionNote");
-            ASSERT_TRUE(line && line->isVisibleTo(window)) << page.file;
+        for (const auto& [name, shown] : {std::pair{"actionNote", page.settingsMissing},
+                                          std::pair{"cardNote", page.values.localNetworkServiceMissing}}) {
+            auto* line = window->findChild<QLabel*>(name);
+            EXPECT_EQ(line && line->isVisibleTo(window), shown) << page.file << " " << name;
+            if (!line || !shown) continue;
             // Whole: as tall as its wrapped lines and inside the window.
-            EXPECT_GE(line->height(), line->heightForWidth(line->width()) - 1) << page.file;
-            EXPECT_TRUE(window->rect().contains(QRect(line->mapTo(window, QPoint(0, 0)), line->size()))) << page.file;
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()) - 1) << page.file << " " << name;
+            EXPECT_TRUE(window->rect().contains(QRect(line->mapTo(window, QPoint(0, 0)), line->size())))
+                << page.file << " " << name;
         }
     }
 }

@@ -16,6 +16,15 @@ protected:
     ScopedLocalization localization{executor.mainQueue()};
 };
 
+// Without the discovery daemon no probe can answer: the local network's card says so, as the
+// panel's row does; the other cards and a page with the daemon say nothing of it.
+TEST_F(OnboardingViewModelTest, WithoutTheDaemonTheLocalNetworkCardSaysSo) {
+    const auto page = makeOnboardingPage({false, false, LocalNetwork::unknown, true});
+    EXPECT_EQ(page.cards[2].note, "没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon");
+    EXPECT_FALSE(page.cards[0].note || page.cards[1].note);
+    EXPECT_FALSE(makeOnboardingPage({false, false, LocalNetwork::unknown}).cards[2].note);
+}
+
 TEST_F(OnboardingViewModelTest, NothingGranted) {
     const auto page = makeOnboardingPage({false, false, LocalNetwork::unknown});
     EXPECT_EQ(page.title, "欢迎使用科维");

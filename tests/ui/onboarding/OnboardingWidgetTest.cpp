@@ -94,6 +94,10 @@ protected:
         panes_ = std::make_unique<PermissionPanes>(processes);
         processes.respondDefault(
             [](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
+        // The window reads the permissions as the app does: from these services.
+        if (appChecks_)
+            permissions = std::make_unique<MacOnboardingPermissions>(
+                makeOnboardingPermissionChecks(*accessibility_, *localNetwork_));
         controller = std::make_unique<MacOnboardingWindowController>(MacOnboardingWindowController::Environment{
             qtHost_.get(), decision(), model(), executor.mainQueue(), &qtKeys_,
             makeOnboardingPermissionActions(*accessibility_, *localNetwork_, *panes_),
@@ -105,6 +109,14 @@ protected:
     template <class W>
     W* find(const char* name) {
         return shownWindow()->findChild<W*>(name);
+    }
+    // The one of that name on the page shown now: a page made anew leaves the old one, hidden,
+    // until the loop deletes it.
+    template <class W>
+    W* findShown(const char* name) {
+        for (auto* w : shownWindow()->findChildren<W*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
     }
     void click(const char* name) {
         auto* b = find<QPushButton>(name);
@@ -155,6 +167,7 @@ protected:
     std::unique_ptr<LocalNetworkPermission> localNetwork_;
     std::unique_ptr<PermissionPanes> panes_;
     std::vector<std::string> accessibilityPanes;
+    bool appChecks_ = false;
 };
 
 #define REQUIRE_SCREEN() LUMARO_REQUIRE_SERVER(ready(), reason_)
@@ -424,6 +437,57 @@ TEST_P(OnboardingWidgetTest, TheMarksAreHiddenFromTheScreenReader) {
                 << where << " " << object.toStdString() << " reaches the screen reader";
         });
         EXPECT_GT(read, 10) << where;
+    });
+}
+
+// No Avahi daemon and no settings program: the local network's "Open Settings", pressed by the
+// keyboard, probes and finds no daemon, and its card then says so in the panel's words (its
+// button tells a screen reader too); what could not open is an alert to a screen reader, in
+// Chinese and English.
+TEST_P(OnboardingWidgetTest, WithoutTheDaemonTheLocalNetworkCardSaysSoAndItsNoteIsAnAlert) {
+    REQUIRE_SCREEN();
+    appChecks_ = true;
+    inEachLanguage([&](QWidget* window, const std::string& where) {
+        processes.respondDefault(
+            [](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(1); });
+        activate(window);
+        if (!window->isActiveWindow()) QApplication::setActiveWindow(window);
+        auto* ask = find<QPushButton>("action.localNetwork");
+        ASSERT_TRUE(ask) << where;
+        for (int i = 0; i < 8 && !ask->hasFocus(); ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : window, Qt::Key_Tab);
+        }
+        ASSERT_TRUE(ask->hasFocus()) << where << " " << lumaro::test::describe(QApplication::focusWidget());
+        const size_t probes = browser_.started.size();
+        QTest::keyClick(ask, Qt::Key_Space);
+        ASSERT_EQ(browser_.started.size(), probes + 1) << where;
+        browser_.started.back().onEvent(
+            {platform::BonjourBrowseEvent::Kind::unavailable, 0, "org.freedesktop.Avahi not running"});
+        // The next poll reads what the probe found.
+        executor.advance(1.0);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+        const std::string missing =
+            LMText("没有 Avahi 守护进程在跑，iPad 在局域网里找不到这台电脑：请安装并启动 avahi-daemon");
+        auto* card = findShown<QFrame>("card_localNetwork");
+        ASSERT_TRUE(card) << where;
+        auto* said = card->findChild<QLabel*>("cardNote");
+        ASSERT_TRUE(said) << where << " the card does not say the daemon is missing";
+        EXPECT_EQ(said->text().toStdString(), missing) << where;
+        auto* again = findShown<QPushButton>("action.localNetwork");
+        ASSERT_TRUE(again) << where;
+        EXPECT_NE(again->accessibleDescription().toStdString().find(missing), std::string::npos) << where;
+        EXPECT_EQ(QApplication::focusWidget(), again) << where;
+
+        auto* note = findShown<QLabel>("actionNote");
+        ASSERT_TRUE(note && note->isVisible()) << where;
+        const std::string line = LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")});
+        EXPECT_EQ(note->text().toStdString(), line) << where;
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(note);
+        ASSERT_TRUE(alert) << where;
+        EXPECT_EQ(alert->role(), QAccessible::AlertMessage) << where;
+        EXPECT_EQ(alert->text(QAccessible::Name).toStdString(), line) << where;
     });
 }
 

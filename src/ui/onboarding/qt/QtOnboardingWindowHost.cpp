@@ -81,11 +81,16 @@ QFont font(double size, QFont::Weight weight = QFont::Normal) {
     return lumaro::qt::pixelFont(QApplication::font(), size, weight);
 }
 
+// What a label is to a screen reader: a text; a mark for the eye (a glyph), which the texts
+// beside it say all of; or an alert, a line that says what just went wrong.
+enum class Reader { text, mark, alert };
+
 QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c, const char* name = nullptr,
-              bool wrap = false, bool mark = false) {
+              bool wrap = false, Reader reader = Reader::text) {
     auto* l = lumaro::qt::plainLabel();
-    // A mark for the eye (a glyph): the texts beside it say it all to a screen reader.
-    if (mark) lumaro::qt::hideFromReader(l);
+    // Before its text: a screen reader keeps what it was first told of a widget.
+    if (reader == Reader::mark) lumaro::qt::hideFromReader(l);
+    if (reader == Reader::alert) lumaro::qt::markAlert(l, content);
     l->setText(content);
     if (name) l->setObjectName(name);
     l->setFont(font(size, weight));
@@ -197,11 +202,16 @@ public:
             if (auto* again = body_->findChild<QWidget*>(focused); again && again->focusPolicy() != Qt::NoFocus)
                 again->setFocus(Qt::OtherFocusReason);
         }
-        // A note a card's button left is read whole, wherever the page was scrolled.
+        // A note a card's button left is read whole, wherever the page was scrolled, and a
+        // screen reader is told it once, as it comes (the page is made anew at every poll).
+        const bool fresh = page.actionNote != noteAnnounced_;
+        noteAnnounced_ = page.actionNote;
         if (auto* note = body_->findChild<QWidget*>("actionNote")) {
             QPointer<QWidget> shown = note;
-            QTimer::singleShot(0, this, [this, shown] {
-                if (shown) scroll_->ensureWidgetVisible(shown, 0, 0);
+            QTimer::singleShot(0, this, [this, shown, fresh] {
+                if (!shown) return;
+                scroll_->ensureWidgetVisible(shown, 0, 0);
+                if (fresh) lumaro::qt::announce(shown);
             });
         }
     }
@@ -280,7 +290,7 @@ private:
         header->setContentsMargins(24, 24, 24, 14);
         header->setSpacing(14);
         auto* badge = label(QString::fromUtf8(QtOnboardingWindowHost::glyph("display")), 25, QFont::Medium,
-                            QColor(255, 255, 255), "badge", false, true);
+                            QColor(255, 255, 255), "badge", false, Reader::mark);
         badge->setFixedSize(52, 52);
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(
@@ -314,7 +324,7 @@ private:
         // than being cut.
         if (page.actionNote)
             cards->addWidget(label(text(*page.actionNote), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
-                                   "actionNote", true));
+                                   "actionNote", true, Reader::alert));
         column->addLayout(cards);
         column->addWidget(divider());
 
@@ -324,7 +334,7 @@ private:
         auto* status = new QHBoxLayout();
         status->setSpacing(6);
         status->addWidget(label(QString::fromUtf8(QtOnboardingWindowHost::glyph(page.footer.symbol)), 12, QFont::Normal,
-                                colour(page.footer.symbolColour), "footerSymbol", false, true));
+                                colour(page.footer.symbolColour), "footerSymbol", false, Reader::mark));
         // The status takes what the button leaves and wraps there, so a long one (the English
         // ones) is never cut.
         auto* statusText = label(text(page.footer.status), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
@@ -360,7 +370,7 @@ private:
 
         const QColor stateColour = colour(card.colour);
         auto* icon = label(QString::fromUtf8(QtOnboardingWindowHost::glyph(card.symbol)), 15, QFont::DemiBold,
-                           stateColour, "cardSymbol", false, true);
+                           stateColour, "cardSymbol", false, Reader::mark);
         icon->setFixedSize(34, 34);
         icon->setAlignment(Qt::AlignCenter);
         icon->setStyleSheet("color: " + rgba(stateColour) +
@@ -388,6 +398,9 @@ private:
             restart->addStretch(1);
             middle->addLayout(restart);
         }
+        if (card.note)
+            middle->addWidget(
+                label(text(*card.note), 11.5, QFont::Normal, colour(OnboardingColour::secondary), "cardNote", true));
         middle->addStretch(1);
         row->addLayout(middle, 1);
         row->addSpacing(8);
@@ -398,7 +411,7 @@ private:
                                QFont::DemiBold, c, rgba(c, 0.16), 4, 9, 6);
             // "去开启" alone does not say what it turns on: a screen reader hears the card's title.
             ask->setAccessibleName(text(card.title) + QString::fromUtf8(" · ") + text(card.actionText));
-            ask->setAccessibleDescription(text(card.explanation));
+            ask->setAccessibleDescription(text(card.explanation) + (card.note ? " " + text(*card.note) : QString()));
             const OnboardingItem item = card.item;
             QObject::connect(ask, &QPushButton::clicked, this, [this, item] {
                 if (content_.pressCard) content_.pressCard(item);
@@ -423,6 +436,7 @@ private:
     QWidget* body_ = nullptr;
     lumaro::qt::FocusOnActivation focusOnActivation_;
     const bool rounded_;
+    std::optional<std::string> noteAnnounced_;
     QPoint dragOffset_;
     bool dragging_ = false;
 };

@@ -560,10 +560,10 @@ void TranscriptView::keepCurrent() {
             selectionModel()->setCurrentIndex(model_->index(*row), QItemSelectionModel::NoUpdate);
         return;
     }
-    // Gone (deleted): the message now at its place, or the one before when it was the last.
+    // Gone (deleted, maybe with others): the next message that stayed, or the last before it.
+    const auto standIn = transcript_->standInFor(*current_);
     current_.reset();
-    auto row = messageRow(currentRow_, true);
-    if (!row) row = messageRow(currentRow_, false);
+    const auto row = standIn ? model_->rowOf(*standIn) : std::nullopt;
     if (!row) {
         currentRow_ = -1;
         viewport()->update();

@@ -126,7 +126,7 @@ private:
     // The bubble's corner where a menu the keyboard opens stands, on screen.
     QPoint menuPoint(const std::string& id);
     void activateCurrent();
-    // Current again after the rows changed: the same message, or the one now at its place.
+    // Current again after the rows changed: the same message, or the next that stayed.
     void keepCurrent();
     void paintRows(QPaintEvent* event);
     bool openTextSelection(const std::string& id);
@@ -149,7 +149,7 @@ private:
     QPointer<QPlainTextEdit> selector_;
     std::optional<std::string> selectingFor_;
     std::optional<std::string> current_;  // the keyboard's message, kept across resets
-    int currentRow_ = -1;                 // and its list row, for when it goes
+    int currentRow_ = -1;                 // and its list row
     QPointer<QMenu> menu_;
     std::vector<platform::Subscription> watches_;
     std::vector<int> tops_{0};  // tops_[i]: row i's top; the last entry is the whole height

@@ -2,8 +2,10 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QScreen>
 #include <QStringList>
 
 #include <vector>
@@ -33,6 +35,21 @@ public:
     }
 };
 
+// Qt sizes its dialog for a roomy screen: on a small or scaled one (1366x768 at 2x leaves 384
+// pixels) its last row, with Cancel, stood below the screen. It takes no more than the screen's
+// free area leaves beside the window manager's title and borders (not known before it shows), and
+// Qt places it over its parent inside that area.
+void openOnScreen(QFileDialog* dialog) {
+    constexpr int kTitleGuess = 32;
+    constexpr int kBorderGuess = 4;
+    QWidget* parent = dialog->parentWidget();
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size() - QSize(2 * kBorderGuess, kTitleGuess + kBorderGuess);
+        dialog->resize(dialog->size().boundedTo(room));
+    }
+    dialog->open();
+}
+
 QFileDialog* makeDialog(QWidget* parent, const char* name, const std::string& folder) {
     auto* dialog = new QFileDialog(parent, QString(), QString::fromStdString(folder));
     dialog->setObjectName(name);
@@ -53,7 +70,7 @@ void openForOne(QFileDialog* dialog, TransferDialogs::Done done) {
             done(files.front().toStdString());
         }
     });
-    dialog->open();
+    openOnScreen(dialog);
 }
 
 }  // namespace
@@ -92,7 +109,7 @@ void TransferDialogs::chooseFiles(QWidget* parent, const std::string& folder, co
         }
         done(std::move(chosen));
     });
-    dialog->open();
+    openOnScreen(dialog);
 }
 
 }  // namespace lumaro::qt

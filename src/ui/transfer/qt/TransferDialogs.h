@@ -9,10 +9,10 @@ class QWidget;
 namespace lumaro::qt {
 
 // The transfer window's file dialogs: Qt's own (never the desktop's, whose portal may not
-// answer), modal on the panel when there is one, else on the whole application. Each answers
-// once, on the GUI thread, when the user accepts or cancels. The dialogs are children of the
-// parent named "transferSaveDialog", "transferFolderDialog" and "transferFilesDialog", so a
-// test can find one and answer it.
+// answer), modal on the panel when there is one, else on the whole application, and no larger
+// than the screen's free area. Each answers once, on the GUI thread, when the user accepts or
+// cancels. The dialogs are children of the parent named "transferSaveDialog",
+// "transferFolderDialog" and "transferFilesDialog", so a test can find one and answer it.
 class TransferDialogs {
 public:
     using Done = std::function<void(std::optional<std::string>)>;

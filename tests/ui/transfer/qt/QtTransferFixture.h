@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
@@ -71,6 +73,25 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 5) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The attach dialog of the shown, active `panel` as a user opens it with the keys alone: Tab
+// to the paper clip, Space. Null when it did not come up.
+inline QFileDialog* openAttachDialogByKeys(QWidget* panel) {
+    auto* attach = panel->findChild<QWidget*>("attachButton");
+    if (!attach) return nullptr;
+    for (int i = 0; i < 12 && !attach->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+    }
+    if (!attach->hasFocus()) return nullptr;
+    QTest::keyClick(attach, Qt::Key_Space);
+    QFileDialog* dialog = nullptr;
+    waitFor([&] {
+        dialog = panel->findChild<QFileDialog*>("transferFilesDialog");
+        return dialog && dialog->isVisible();
+    });
+    return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
 // What the store asked of the desktop: files revealed and opened. Any thread.

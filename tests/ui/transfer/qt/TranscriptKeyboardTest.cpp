@@ -9,6 +9,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,72 @@ TEST_F(TranscriptKeyboardTest, TheKeysWalkOpenSelectAndDeleteTheMessages) {
         press(Qt::Key_Delete);
         ASSERT_TRUE(waitFor([&] { return !view()->transcript().item("t"); })) << l.tag;
         EXPECT_EQ(current(), "m10") << l.tag;
+    }
+}
+
+// A Delete of several ticked messages puts the keys on the next message that stayed, as the
+// Delete of one does, however the ticks were walked; with none after, on the last one left.
+TEST_F(TranscriptKeyboardTest, AMultiSelectDeleteGoesOnToTheNextMessageThatStayed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ticked;  // in the order the keys tick them; the last keeps the keys
+        std::string next;
+    };
+    const Case cases[] = {
+        {"walked down", {"b", "c", "d"}, "e"},      {"walked up", {"d", "c", "b"}, "e"},
+        {"apart, from the later", {"b", "d"}, "e"}, {"apart, from the earlier", {"d", "b"}, "c"},
+        {"the newest", {"f", "g", "h"}, "e"},
+    };
+    const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const auto& l : kLanguages) {
+        for (const auto& c : cases) {
+            const std::string tag = std::string(l.tag) + " " + c.name;
+            open(l);
+            for (size_t i = 0; i < ids.size(); ++i)
+                world_->store->append(textFrom(ids[i], "消息 " + ids[i], todayAt(9, 0) + static_cast<double>(i),
+                                               TransferSourceDevice::ipad));
+            ASSERT_TRUE(waitFor([&] { return view()->hitFor("h").has_value() && view()->atBottom(); })) << tag;
+            ASSERT_TRUE(tabToList()) << tag;
+            // The keys walk from message to message: one Up or Down each.
+            const auto walkTo = [&](const std::string& id) {
+                for (int i = 0; i < 10 && current() != id; ++i) press(current() < id ? Qt::Key_Down : Qt::Key_Up);
+                return current() == id;
+            };
+            // Selecting starts from the first message's menu, its "Select" ticking it; Space the rest.
+            ASSERT_TRUE(walkTo(c.ticked.front())) << tag;
+            press(Qt::Key_F10, Qt::ShiftModifier);
+            QPointer<QMenu> menu;
+            ASSERT_TRUE(waitFor([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            })) << tag;
+            for (int i = 0;
+                 i < 10 && (!menu->activeAction() || menu->activeAction()->text().toStdString() != LMText("多选")); ++i)
+                press(Qt::Key_Down);
+            ASSERT_TRUE(menu->activeAction() && menu->activeAction()->text().toStdString() == LMText("多选")) << tag;
+            press(Qt::Key_Return);
+            ASSERT_TRUE(waitFor([&] { return world_->controller->window()->selectionMode().get(); })) << tag;
+            ASSERT_TRUE(waitFor([&] { return view()->hasFocus(); })) << tag;
+            for (size_t i = 1; i < c.ticked.size(); ++i) {
+                ASSERT_TRUE(walkTo(c.ticked[i])) << tag;
+                press(Qt::Key_Space);
+            }
+            ASSERT_EQ(world_->controller->window()->selectedIDs,
+                      std::set<std::string>(c.ticked.begin(), c.ticked.end()))
+                << tag;
+
+            press(Qt::Key_Delete);
+            ASSERT_TRUE(waitFor([&] { return world_->store->items().get().size() == ids.size() - c.ticked.size(); }))
+                << tag;
+            EXPECT_EQ(current(), c.next) << tag;
+            EXPECT_TRUE(view()->hasFocus()) << tag;
+            EXPECT_TRUE(ringShown()) << tag;
+            // The list's current item, which a screen reader hears as focused (read from the
+            // model: the reader's items, made before the rows changed, are dropped only while one
+            // is running).
+            const QModelIndex focused = view()->selectionModel()->currentIndex();
+            EXPECT_EQ(focused.data(Qt::AccessibleTextRole).toString().toStdString(), "消息 " + c.next) << tag;
+        }
     }
 }
 

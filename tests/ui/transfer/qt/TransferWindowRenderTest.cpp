@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTime>
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -1030,14 +1032,19 @@ TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenW
     EXPECT_EQ(texts(), chinese);
 }
 
-// The same at 2x: the list with the keyboard on a message, drawn at twice the pixels, in both
-// languages.
+// At 2x on a 1366x768 screen (Qt's screen 683x384), in both languages: the list with the keyboard
+// on a message, drawn at twice the pixels, and the attach dialog opened from the keyboard.
 namespace {
 
-class ScaledTranscriptRenderTest : public ::testing::Test {
+class ScaledRenderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumaro-screen-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        const std::string config = folder_ + "/screen.json";
+        ASSERT_TRUE(platform::files::atomicWrite(
+            config, R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768}]})"));
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
         ::setenv("QT_SCALE_FACTOR", "2", 1);
         app_ = new QApplication(gArgc, gArgv);
         QDir().mkpath(LUMARO_UI_SHOTS_DIR);
@@ -1046,11 +1053,27 @@ protected:
         delete app_;
         app_ = nullptr;
         ::unsetenv("QT_SCALE_FACTOR");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
     }
     static inline QApplication* app_ = nullptr;
+    static inline std::string folder_;
 };
 
-TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
+// `w` drawn once the layout and its repaints have settled.
+QImage settledGrab(QWidget* w) {
+    QImage last;
+    waitFor([&] {
+        QImage now = w->grab().toImage();
+        const bool same = now == last;
+        last = std::move(now);
+        return same;
+    });
+    return w->grab().toImage();
+}
+
+TEST_F(ScaledRenderTest, TheListWithTheFocusOnAMessageAt2x) {
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
         QtTransferWorld world;
         ScopedLocalization scoped(world.executor->mainQueue(), language);
@@ -1072,15 +1095,7 @@ TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
         ASSERT_TRUE(view->hasFocus()) << tag;
         QTest::keyClick(view, Qt::Key_Up);
         ASSERT_EQ(view->currentMessage().value_or(""), "f1") << tag;
-        // Drawn once the layout and its repaints have settled.
-        QImage last;
-        waitFor([&] {
-            QImage now = panel->grab().toImage();
-            const bool same = now == last;
-            last = std::move(now);
-            return same;
-        });
-        const QImage image = panel->grab().toImage();
+        const QImage image = settledGrab(panel);
         EXPECT_EQ(image.devicePixelRatio(), 2) << tag;
         EXPECT_EQ(image.width(), 2 * panel->width()) << tag;
         const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-window-list-focus-2x-" + tag + ".png";
@@ -1092,6 +1107,38 @@ TEST_F(ScaledTranscriptRenderTest, TheListWithTheFocusOnAMessageAt2x) {
         const QColor drawn(image.pixel(top * 2));
         EXPECT_GT(drawn.blue(), 200) << tag << " " << drawn.name().toStdString();
         expectRingClearOfNote(image.convertToFormat(QImage::Format_RGB32), panel, view, tag + " at 2x");
+    }
+}
+
+TEST_F(ScaledRenderTest, TheAttachDialogOnA1366By768ScreenAt2x) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        QtTransferWorld world;
+        ScopedLocalization scoped(world.executor->mainQueue(), language);
+        const std::string tag = language == LMLanguage::english ? "en" : "zh";
+        world.primary = [] { return true; };
+        world.store->setConsent(TransferConsent::enabled);
+        world.controller->show();
+        QWidget* panel = world.host->panel();
+        ASSERT_TRUE(panel) << tag;
+        panel->activateWindow();
+        waitFor([&] { return panel->isActiveWindow(); });
+        QFileDialog* dialog = openAttachDialogByKeys(panel);
+        ASSERT_TRUE(dialog) << tag;
+        QScreen* screen = dialog->screen();
+        ASSERT_EQ(screen->geometry().size(), QSize(683, 384)) << tag;
+        EXPECT_TRUE(screen->availableGeometry().contains(dialog->frameGeometry())) << tag;
+        settledGrab(dialog);
+        QImage picture(screen->geometry().size() * 2, QImage::Format_RGB32);
+        picture.setDevicePixelRatio(2);
+        picture.fill(QColor(60, 60, 60));
+        QPainter painter(&picture);
+        for (QWidget* w : {panel, static_cast<QWidget*>(dialog)})
+            painter.drawImage(w->geometry().topLeft() - screen->geometry().topLeft(), w->grab().toImage());
+        painter.end();
+        const std::string path =
+            std::string(LUMARO_UI_SHOTS_DIR) + "/transfer-attach-dialog-2x-1366x768-" + tag + ".png";
+        EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
+        dialog->reject();
     }
 }
 
