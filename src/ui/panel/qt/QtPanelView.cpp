@@ -179,14 +179,14 @@ QtPanelView::~QtPanelView() {
     model_->setOnChange(nullptr);
 }
 
-void QtPanelView::panelDidAppear() {
+void QtPanelView::panelDidAppear(bool byKey) {
     model_->appear();
     // Drawn now, so that the opening starts where the rows are.
     render();
-    startAtTop();
+    startAtTop(byKey);
 }
 
-void QtPanelView::startAtTop() {
+void QtPanelView::startAtTop(bool byKey) {
     // Each opening starts at the top: a request's "Allow" then, where one waits for the user
     // (its countdown runs), else where a fresh panel's focus starts, the focus of an earlier
     // showing forgotten.
@@ -196,6 +196,12 @@ void QtPanelView::startAtTop() {
     if (!requestBox_->isHidden() && requestSlot_->count() > 0)
         if (QWidget* row = requestSlot_->itemAt(0)->widget())
             if (auto* allow = row->findChild<QWidget*>("allowButton"); allow && allow->isEnabled()) first = allow;
+    // Opened by a key, the keyboard is already at work: its focus shows on the control the first
+    // Tab would reach, and that Tab goes on to the next one.
+    if (!first && byKey) {
+        const auto stops = tabStops();
+        if (!stops.empty()) first = stops.front();
+    }
     if (!first) {
         focusOnActivation_.forget();
         if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
