@@ -437,12 +437,12 @@ TEST_F(QtPanelAccessTest, ANoteUnderTheFooterIsAnnouncedAndStaysUntilTheNextPres
 }
 
 // "Adjust Display" pressed by the keyboard where nothing can open the display settings: the note
-// comes into sight under the footer, and the button the keyboard is on stays in sight with its
-// ring, whatever the panel's height, in both languages.
-TEST_F(QtPanelAccessTest, ANoteComingIntoSightKeepsTheFocusedButtonInSight) {
-    services.settingsMissing = LMText("没能打开显示设置：这台桌面没有可用的显示设置工具");
+// comes wholly into sight under the footer whatever the panel's height, in both languages; the
+// button the keyboard is on stays in sight with its ring where the two fit together.
+TEST_F(QtPanelAccessTest, ANoteAKeyBringsUpComesIntoSightWithTheButtonWhereBothFit) {
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
         l10n->localization().set(language);
+        services.settingsMissing = LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")});
         for (const int height : {560, 420, 140}) {
             const std::string where = std::string(accessWhere(language)) + " " + std::to_string(height);
             open(height);
@@ -461,19 +461,14 @@ TEST_F(QtPanelAccessTest, ANoteComingIntoSightKeepsTheFocusedButtonInSight) {
                 << where;
             settle();
             ASSERT_EQ(view->focusWidget(), adjust) << where;
-            const QRect button(adjust->mapTo(view->viewport(), QPoint(0, 0)), adjust->size());
-            EXPECT_TRUE(view->viewport()->rect().contains(button)) << where << " the focused button is out of sight";
-            // Both, where the panel is tall enough for the two; a panel too short for them keeps
-            // the button at its top, the note as far in sight as that leaves (a screen reader
-            // hears it whole, as an alert).
             const QRect shown(note->mapTo(view->viewport(), QPoint(0, 0)), note->size());
-            if (shown.bottom() - button.top() < view->viewport()->height()) {
-                EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where << " the note is cut";
-            } else {
-                EXPECT_LE(button.top(), 8) << where << " the button is not at the top";
-            }
+            EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where << " the note is cut";
+            const QRect button(adjust->mapTo(view->viewport(), QPoint(0, 0)), adjust->size());
             auto* ring = view->findChild<lumaro::qt::FocusRing*>("focusRing");
-            EXPECT_EQ(ring->ringed(), adjust) << where;
+            if (shown.bottom() - button.top() < view->viewport()->height() - 8) {
+                EXPECT_TRUE(view->viewport()->rect().contains(button)) << where << " the focused button went";
+                EXPECT_EQ(ring->ringed(), adjust) << where;
+            }
             view.reset();
         }
     }
