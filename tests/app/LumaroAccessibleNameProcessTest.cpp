@@ -1,7 +1,7 @@
 // The built app as a screen reader meets it: on Xvfb with a private session bus and the
 // accessibility bus that at-spi-bus-launcher starts on it, the AT-SPI registry lists the app, and
-// its root object's name is the product's, while its windows keep the bundle identifier as their
-// class on X.
+// its root object's name is the product's, its status window is a push button of that name, while
+// its windows keep the bundle identifier as their class on X.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -80,7 +80,12 @@ TEST(LumaroAccessibleNameProcessTest, TheScreenReaderHearsLumaroAndTheWindowsKee
 
     // The names of the applications the registry lists.
     const std::string atspi = "gdbus call --address " + shellQuoted(address);
+    const auto nameOf = [&](const std::string& bus, const std::string& path) {
+        return output(atspi + " --dest " + bus + " --object-path " + path +
+                      " --method org.freedesktop.DBus.Properties.Get org.a11y.atspi.Accessible Name");
+    };
     std::vector<std::string> names;
+    std::string appBus;
     lumaro::test::eventually(
         [&] {
             names.clear();
@@ -91,15 +96,36 @@ TEST(LumaroAccessibleNameProcessTest, TheScreenReaderHearsLumaroAndTheWindowsKee
             const std::regex child("'(:[0-9.]+)'");
             for (auto it = std::sregex_iterator(children.begin(), children.end(), child); it != std::sregex_iterator();
                  ++it) {
-                names.push_back(output(atspi + " --dest " + (*it)[1].str() +
-                                       " --object-path /org/a11y/atspi/accessible/root --method "
-                                       "org.freedesktop.DBus.Properties.Get org.a11y.atspi.Accessible Name"));
+                appBus = (*it)[1].str();
+                names.push_back(nameOf(appBus, "/org/a11y/atspi/accessible/root"));
             }
             return !names.empty();
         },
         30.0);
     ASSERT_EQ(names.size(), 1u) << "the registry lists no application, or more than the app";
     EXPECT_EQ(names.front(), "(<'Lumaro'>,)\n");
+
+    // Without a tray its window on screen is the status window, which acts as a button and is
+    // heard as one, under the app's name.
+    std::vector<std::string> windows;
+    lumaro::test::eventually(
+        [&] {
+            windows.clear();
+            const std::string children = output(atspi + " --dest " + appBus +
+                                                " --object-path /org/a11y/atspi/accessible/root "
+                                                "--method org.a11y.atspi.Accessible.GetChildren");
+            const std::regex child("'(/org/a11y/atspi/accessible/[0-9A-Za-z_]+)'");
+            for (auto it = std::sregex_iterator(children.begin(), children.end(), child); it != std::sregex_iterator();
+                 ++it) {
+                const std::string path = (*it)[1].str();
+                windows.push_back(output(atspi + " --dest " + appBus + " --object-path " + path +
+                                         " --method org.a11y.atspi.Accessible.GetRoleName") +
+                                  nameOf(appBus, path));
+            }
+            return !windows.empty();
+        },
+        30.0);
+    EXPECT_EQ(windows, std::vector<std::string>{"('push button',)\n(<'Lumaro'>,)\n"});
     EXPECT_EQ(app.terminate(SIGTERM), 0);
 }
 

@@ -341,8 +341,8 @@ void pressKey(Display* d, KeySym key, bool shift = false) {
 }
 
 // From the keyboard alone: the status window, made active as a task switcher does, opens the
-// panel with Space and with Return, and its menu with Shift+F10 and the menu key; Escape in the
-// panel gives the keyboard back to the status window.
+// panel with Space and with Return, its focus shown, and its menu with Shift+F10 and the menu
+// key; Escape in the panel gives the keyboard back to the status window.
 TEST_F(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatusWindow) {
     ASSERT_NO_FATAL_FAILURE(start());
     // A menu may go while it is looked at.
@@ -353,14 +353,17 @@ TEST_F(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatus
         << "no status window; clients: " << describeClients(d);
     ASSERT_TRUE(activate(d, status, std::chrono::seconds(10)))
         << "the status window never became active; clients: " << describeClients(d);
-    // The keys reach it, and it shows so: its ring, in the blue of the app's other rings.
-    const auto ringPixels = [&] {
+    // The keys reach it, and it shows so: its ring, in the blue of the app's other rings. Counted
+    // in the window's top `rows` (all of it by default).
+    const auto ringPixels = [&](Window w = 0, int rows = 0) {
+        if (!w) w = status;
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, status, &a)) return 0;
-        XImage* image = XGetImage(d, status, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!XGetWindowAttributes(d, w, &a)) return 0;
+        const int height = rows > 0 ? std::min(rows, a.height) : a.height;
+        XImage* image = XGetImage(d, w, 0, 0, a.width, height, AllPlanes, ZPixmap);
         if (!image) return 0;
         int count = 0;
-        for (int y = 0; y < a.height; ++y)
+        for (int y = 0; y < height; ++y)
             for (int x = 0; x < a.width; ++x) {
                 const unsigned long p = XGetPixel(image, x, y);
                 const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
@@ -381,6 +384,11 @@ TEST_F(LumaroStatusWindowProcessTest, TheKeysOpenThePanelAndTheMenuFromTheStatus
         // The panel has the keyboard, so that its Escape reaches it.
         ASSERT_TRUE(waitFor(d, [&] { return activeWindow(d) == panel; }))
             << XKeysymToString(key) << ": the panel is not active";
+        // Opened by a key, it shows the keyboard's focus at once: the ring on its first control,
+        // in the header row, before any Tab.
+        EXPECT_TRUE(waitFor(
+            d, [&] { return ringPixels(panel, 40) > 40; }, std::chrono::seconds(10)))
+            << XKeysymToString(key) << ": no ring on the panel's first control";
         pressKey(d, XK_Escape);
         EXPECT_TRUE(waitFor(d, [&] { return !viewable(d, panel); })) << "Escape left the panel open";
         EXPECT_TRUE(waitFor(d, [&] { return activeWindow(d) == status; }))

@@ -260,6 +260,76 @@ TEST_F(QtPanelAccessTest, EveryOpeningsFirstTabLandsOnANamedControlInSight) {
     l10n->localization().set(LMLanguage::chinese);
 }
 
+// Without a tray the status window is a button to a screen reader, named as the app. Space,
+// Return or the reader's press on it opens the panel with the keyboard's focus shown on the first
+// control, and the first Tab goes on to the next; a click opens it with no control ringed, and the
+// first Tab rings the first.
+TEST_F(QtPanelAccessTest, OpenedByAKeyThePanelShowsTheFocusOnItsFirstControl) {
+    connectTrusted();
+    enum class Opening { space, returnKey, readerPress, click };
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n->localization().set(language);
+        MenuBar bar(*this, {});
+        bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        ASSERT_FALSE(bar.host.usesTray());
+        QWidget* status = bar.host.statusWindow();
+        ASSERT_TRUE(status);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(status);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->role(), QAccessible::Button) << accessWhere(language);
+        EXPECT_EQ(reader->text(QAccessible::Name), status->windowTitle()) << accessWhere(language);
+        EXPECT_FALSE(status->windowTitle().isEmpty());
+        for (const auto opening : {Opening::space, Opening::returnKey, Opening::readerPress, Opening::click}) {
+            const std::string where = std::string(accessWhere(language)) + " opening " + std::to_string(int(opening));
+            switch (opening) {
+                case Opening::space:
+                    QTest::keyClick(status, Qt::Key_Space);
+                    break;
+                case Opening::returnKey:
+                    QTest::keyClick(status, Qt::Key_Return);
+                    break;
+                case Opening::readerPress:
+                    ASSERT_TRUE(reader->actionInterface()) << where;
+                    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                    break;
+                case Opening::click:
+                    QTest::mouseClick(status, Qt::LeftButton, {}, status->rect().center());
+                    break;
+            }
+            QWidget* panel = bar.host.panelWindow();
+            ASSERT_TRUE(pumpUntil([&] { return panel && panel->isVisible(); }, 10)) << where;
+            if (!pumpUntil([&] { return panel->isActiveWindow(); }, 2)) QApplication::setActiveWindow(panel);
+            ASSERT_TRUE(pumpUntil([&] { return panel->isActiveWindow(); }, 10)) << where;
+            settle();
+            auto* content = bar.host.panelContent();
+            auto* ring = content->findChild<lumaro::qt::FocusRing*>("focusRing");
+            QWidget* first = content->findChild<QWidget*>("headerVersion");
+            ASSERT_TRUE(ring && first) << where;
+            if (opening == Opening::click) {
+                EXPECT_EQ(ring->ringed(), nullptr) << where << " " << lumaro::test::describe(ring->ringed());
+                QWidget* at = QApplication::focusWidget();
+                QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+                settle();
+                EXPECT_EQ(QApplication::focusWidget(), first) << where;
+                EXPECT_EQ(ring->ringed(), first) << where;
+            } else {
+                EXPECT_EQ(QApplication::focusWidget(), first)
+                    << where << " " << lumaro::test::describe(QApplication::focusWidget());
+                EXPECT_EQ(ring->ringed(), first) << where << " no ring on the first control";
+                QTest::keyClick(first, Qt::Key_Tab);
+                settle();
+                QWidget* next = QApplication::focusWidget();
+                EXPECT_NE(next, first) << where << " the first Tab lands where the focus was";
+                EXPECT_TRUE(next && content->isAncestorOf(next)) << where;
+                EXPECT_EQ(ring->ringed(), next) << where;
+            }
+            bar.controller.dismissPanelForExternalWindow();
+            settle();
+        }
+    }
+    l10n->localization().set(LMLanguage::chinese);
+}
+
 // Each opening starts at the top: on a waiting request's "Allow", its ring showing, or before the
 // first control; a confirmation card takes the focus as it opens and gives it back as it closes.
 TEST_F(QtPanelAccessTest, TheFocusStartsOnTheRequestAndACardTakesIt) {
@@ -367,12 +437,12 @@ TEST_F(QtPanelAccessTest, ANoteUnderTheFooterIsAnnouncedAndStaysUntilTheNextPres
 }
 
 // "Adjust Display" pressed by the keyboard where nothing can open the display settings: the note
-// comes into sight under the footer, and the button the keyboard is on stays in sight with its
-// ring, whatever the panel's height, in both languages.
-TEST_F(QtPanelAccessTest, ANoteComingIntoSightKeepsTheFocusedButtonInSight) {
-    services.settingsMissing = LMText("没能打开显示设置：这台桌面没有可用的显示设置工具");
+// comes wholly into sight under the footer whatever the panel's height, in both languages; the
+// button the keyboard is on stays in sight with its ring where the two fit together.
+TEST_F(QtPanelAccessTest, ANoteAKeyBringsUpComesIntoSightWithTheButtonWhereBothFit) {
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
         l10n->localization().set(language);
+        services.settingsMissing = LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")});
         for (const int height : {560, 420, 140}) {
             const std::string where = std::string(accessWhere(language)) + " " + std::to_string(height);
             open(height);
@@ -391,19 +461,14 @@ TEST_F(QtPanelAccessTest, ANoteComingIntoSightKeepsTheFocusedButtonInSight) {
                 << where;
             settle();
             ASSERT_EQ(view->focusWidget(), adjust) << where;
-            const QRect button(adjust->mapTo(view->viewport(), QPoint(0, 0)), adjust->size());
-            EXPECT_TRUE(view->viewport()->rect().contains(button)) << where << " the focused button is out of sight";
-            // Both, where the panel is tall enough for the two; a panel too short for them keeps
-            // the button at its top, the note as far in sight as that leaves (a screen reader
-            // hears it whole, as an alert).
             const QRect shown(note->mapTo(view->viewport(), QPoint(0, 0)), note->size());
-            if (shown.bottom() - button.top() < view->viewport()->height()) {
-                EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where << " the note is cut";
-            } else {
-                EXPECT_LE(button.top(), 8) << where << " the button is not at the top";
-            }
+            EXPECT_TRUE(view->viewport()->rect().contains(shown)) << where << " the note is cut";
+            const QRect button(adjust->mapTo(view->viewport(), QPoint(0, 0)), adjust->size());
             auto* ring = view->findChild<lumaro::qt::FocusRing*>("focusRing");
-            EXPECT_EQ(ring->ringed(), adjust) << where;
+            if (shown.bottom() - button.top() < view->viewport()->height() - 8) {
+                EXPECT_TRUE(view->viewport()->rect().contains(button)) << where << " the focused button went";
+                EXPECT_EQ(ring->ringed(), adjust) << where;
+            }
             view.reset();
         }
     }

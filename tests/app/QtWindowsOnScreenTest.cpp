@@ -1,11 +1,13 @@
-// The panel and the pairing prompt on small and scaled screens (1920x1080 and 1280x720 at 2x,
-// where Qt's screen is 960x540 and 640x360): each window lies wholly on its screen, and every
-// control of the panel is reached with the keyboard alone, scrolled into sight; at 1x the panel
-// keeps its height. Each case has its own Xvfb, as the scale is read when the application starts.
+// The panel and the pairing prompt on small and scaled screens (1920x1080, 1366x768 and 1280x720
+// at 2x, where Qt's screen is 960x540, 683x384 and 640x360, and the last two at 1x): each window
+// lies wholly on its screen, and every control of the panel is reached with the keyboard alone,
+// scrolled into sight, as is a note a key brings up; at 1x the panel keeps its height. Each case
+// has its own Xvfb, as the scale is read when the application starts.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include "app/MenuBarController.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
+#include "l10n/LMText.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
@@ -104,6 +107,30 @@ protected:
         MenuBarController controller;
     };
 
+    // A paired tablet, connected.
+    static void connectTrusted(FakePanelServices& services) {
+        services.state = ConnectionState::connected();
+        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
+        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    }
+    // Opens `bar`'s panel as a click on the status item does: the panel once it shows, else null.
+    QWidget* shownPanel(MenuBar& bar) {
+        bar.controller.openPanel();
+        QWidget* panel = bar.host.panelWindow();
+        if (!panel || !pumpUntil([&] { return panel->isVisible(); })) return nullptr;
+        settle();
+        return panel;
+    }
+    // Tab from where the focus is in `window` until it reaches `target`; whether it did.
+    bool tabTo(QWidget* target, QWidget* window) {
+        for (int press = 0; press < 80 && QApplication::focusWidget() != target; ++press) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : window, Qt::Key_Tab);
+            settle();
+        }
+        return QApplication::focusWidget() == target;
+    }
+
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::string reason;
     std::unique_ptr<QApplication> app;
@@ -115,9 +142,7 @@ TEST_P(QtWindowsOnScreenTest, ThePanelLiesOnItsScreenAndTheKeyboardReachesQuit) 
     for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
         ScopedLocalization l10n(*queue, language);
         FakePanelServices services;
-        services.state = ConnectionState::connected();
-        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
-        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+        connectTrusted(services);
         services.virtualIDs[0] = 77;
         services.tickets = {tabletTicket("D9", "Wu 的 iPad", services.now + 60, 9)};
         platform::MemorySettings settings;
@@ -159,12 +184,7 @@ TEST_P(QtWindowsOnScreenTest, ThePanelLiesOnItsScreenAndTheKeyboardReachesQuit) 
         EXPECT_EQ(lumaro::test::describe(QApplication::focusWidget()), "allowButton") << where(language);
         QWidget* quit = content->findChild<QWidget*>("quitButton");
         ASSERT_TRUE(quit);
-        for (int press = 0; press < 80 && QApplication::focusWidget() != quit; ++press) {
-            QWidget* at = QApplication::focusWidget();
-            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
-            settle();
-        }
-        ASSERT_EQ(QApplication::focusWidget(), quit) << where(language);
+        ASSERT_TRUE(tabTo(quit, panel)) << where(language);
         const QRect shown(quit->mapTo(content->viewport(), QPoint(0, 0)), quit->size());
         EXPECT_TRUE(content->viewport()->rect().contains(shown)) << where(language) << " Quit at " << shown.y();
         const QRect onScreen(quit->mapToGlobal(QPoint(0, 0)), quit->size());
@@ -253,8 +273,66 @@ TEST_P(QtWindowsOnScreenTest, ThePanelAndThePromptLeaveEachOthersAllowInSight) {
     }
 }
 
+// Read whole on every screen, in both languages: the transfer row's caption with nothing sent
+// yet, wrapped beside "Open" and never shortened; and, once "Adjust Display" is pressed by the
+// keyboard where no tool can open the display settings, the note it brings up under the footer,
+// wholly in sight (on the screen too) however far the button is from it. Where both fit, the
+// button stays in sight with the note.
+TEST_P(QtWindowsOnScreenTest, TheTransferCaptionAndTheNoteAKeyBringsUpAreReadWhole) {
+    LUMARO_REQUIRE_SERVER(server, reason);
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization l10n(*queue, language);
+        FakePanelServices services;
+        connectTrusted(services);
+        services.transfer.consent = TransferConsent::enabled;
+        services.settingsMissing = LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")});
+        MenuBar bar(services, *queue);
+        QWidget* panel = shownPanel(bar);
+        ASSERT_TRUE(panel) << where(language);
+        auto* content = bar.host.panelContent();
+
+        auto* caption = content->findChild<QLabel*>("transferDetail");
+        auto* open = content->findChild<QWidget*>("openTransferButton");
+        ASSERT_TRUE(caption && open) << where(language);
+        EXPECT_EQ(QString(caption->text()).remove(QChar(0x200B)).toStdString(),
+                  LMText("文字 · 图片 · 文件（两端都能收发）"))
+            << where(language);
+        // All its lines drawn, within the row, clear of the button.
+        EXPECT_LE(caption->heightForWidth(caption->width()), caption->height() + 1) << where(language) << " cut";
+        const QRect captionAt(caption->mapTo(content->viewport(), QPoint(0, 0)), caption->size());
+        const QRect openAt(open->mapTo(content->viewport(), QPoint(0, 0)), open->size());
+        EXPECT_LE(captionAt.right(), content->viewport()->width()) << where(language);
+        EXPECT_LT(captionAt.right(), openAt.left()) << where(language);
+
+        panel->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return panel->isActiveWindow(); })) << where(language);
+        settle();
+        QWidget* adjust = content->findChild<QWidget*>("adjustDisplayButton");
+        ASSERT_TRUE(adjust);
+        ASSERT_TRUE(tabTo(adjust, panel)) << where(language);
+        QTest::keyClick(adjust, Qt::Key_Space);
+        QLabel* note = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (note = content->findChild<QLabel*>("footerNote")) && note->isVisible(); }))
+            << where(language);
+        for (int i = 0; i < 4; ++i) settle();
+        EXPECT_EQ(QString(note->text()).remove(QChar(0x200B)).toStdString(), *services.settingsMissing);
+        const QRect shown(note->mapTo(content->viewport(), QPoint(0, 0)), note->size());
+        EXPECT_TRUE(content->viewport()->rect().contains(shown))
+            << where(language) << ": the note at " << shown.y() << "+" << shown.height() << " in a view of "
+            << content->viewport()->height();
+        EXPECT_TRUE(panel->screen()->availableGeometry().contains(QRect(note->mapToGlobal(QPoint(0, 0)), note->size())))
+            << where(language);
+        const QRect button(adjust->mapTo(content->viewport(), QPoint(0, 0)), adjust->size());
+        if (shown.bottom() - button.top() < content->viewport()->height() - 8)
+            EXPECT_TRUE(content->viewport()->rect().contains(button)) << where(language) << ": the button went";
+        bar.controller.dismissPanelForExternalWindow();
+        settle();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, QtWindowsOnScreenTest,
-                         ::testing::Values(Screen{"1920x1080", "2"}, Screen{"1280x720", "2"}, Screen{"1280x720", "1"}),
+                         ::testing::Values(Screen{"1920x1080", "2"}, Screen{"1366x768", "2"}, Screen{"1366x768", "1"},
+                                           Screen{"1280x720", "2"}, Screen{"1280x720", "1"}),
                          [](const auto& info) {
                              return std::string(info.param.size).replace(4, 1, "by") + "at" + info.param.scale + "x";
                          });

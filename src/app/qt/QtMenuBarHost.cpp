@@ -1,5 +1,6 @@
 #include "app/qt/QtMenuBarHost.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
@@ -33,6 +34,7 @@
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
 #include "ui/panel/qt/QtPanelView.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/Compositing.h"
 #include "ui/qt/FocusRing.h"
 #include "ui/qt/MotifHints.h"
@@ -138,6 +140,8 @@ void askSkipTaskbar(QWidget* window) {
                               {1, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 2});
 }
 
+QAccessibleInterface* statusWindowAccessible(const QString&, QObject* object);
+
 // The status window of a desktop without a tray: a small frameless tool window with the icon
 // and the link state, above the others, that only Quit in its menu ends.
 class StatusWindow final : public QWidget {
@@ -145,6 +149,8 @@ public:
     StatusWindow()
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint) {
         setObjectName("lumaroStatusWindow");
+        // Read as what it acts as, a button, before a screen reader first asks.
+        lumaro::qt::announce_detail::keepFactory(&statusWindowAccessible);
         // How the desktop's rules (and tests) tell it from the app's other windows.
         setWindowRole("lumaroStatusWindow");
         auto* row = new QHBoxLayout(this);
@@ -179,13 +185,14 @@ public:
         asked_ = false;
         show();
     }
-    std::function<void(MenuBarHost::Click)> onClick;
+    // A click, and whether a key (or a screen reader's press) gave it rather than the mouse.
+    std::function<void(MenuBarHost::Click, bool byKey)> onClick;
     QLabel* line_ = nullptr;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (!onClick) return;
-        onClick(event->button() == Qt::RightButton ? MenuBarHost::Click::right : MenuBarHost::Click::left);
+        onClick(event->button() == Qt::RightButton ? MenuBarHost::Click::right : MenuBarHost::Click::left, false);
     }
     // The app's only way back to its panel: a close from the desktop (a key, a task list) is
     // refused; Quit in its menu ends the app.
@@ -206,7 +213,7 @@ protected:
             return;
         }
         event->accept();
-        if (onClick) onClick(*click);
+        if (onClick) onClick(*click, true);
     }
     void focusInEvent(QFocusEvent* event) override {
         update();
@@ -240,6 +247,33 @@ private:
     QLabel* icon_ = nullptr;
     bool asked_ = false;
 };
+
+// The status window as a screen reader meets it: a button named as the window is, whose press
+// is the left click of a key.
+class StatusWindowAccessible final : public QAccessibleWidget {
+public:
+    explicit StatusWindowAccessible(StatusWindow* window) : QAccessibleWidget(window, QAccessible::Button) {}
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+    void doAction(const QString& name) override {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        // After the reader's call has been answered.
+        QPointer<StatusWindow> window = static_cast<StatusWindow*>(widget());
+        QMetaObject::invokeMethod(
+            window,
+            [window] {
+                if (window && window->onClick) window->onClick(MenuBarHost::Click::left, true);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+QAccessibleInterface* statusWindowAccessible(const QString&, QObject* object) {
+    auto* window = dynamic_cast<StatusWindow*>(object);
+    return window ? new StatusWindowAccessible(window) : nullptr;
+}
 
 // The floating panel: frameless, above others, gone when a click lands elsewhere. It holds one
 // content at a time.
@@ -454,8 +488,12 @@ void QtMenuBarHost::useTray(bool tray) {
         lumaro::qt::setPlainToolTip(statusWindow_.get(), text(tooltip_));
         statusWindow_->setImage(true);
         statusWindow_->line_->setText(text(statusLine_));
-        statusWindow_->onClick = [this](Click click) {
-            if (onClick_) onClick_(click);
+        statusWindow_->onClick = [this](Click click, bool byKey) {
+            if (!onClick_) return;
+            // The panel that this click opens asks how it came.
+            openingByKey_ = byKey;
+            onClick_(click);
+            openingByKey_ = false;
         };
         // Kept wholly on screen when the screens change.
         QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, statusWindow_.get(),
@@ -617,7 +655,7 @@ void QtMenuBarHost::orderPanelFront() {
     panel_->raise();
     // Key, so that Escape reaches it.
     panel_->activateWindow();
-    if (auto* content = panel_->content()) content->panelDidAppear();
+    if (auto* content = panel_->content()) content->panelDidAppear(openingByKey_);
 }
 
 void QtMenuBarHost::orderPanelOut() {

@@ -104,6 +104,8 @@ private:
     std::string tooltip_;
     std::string statusLine_;
     std::function<void(Click)> onClick_;
+    // While a click given by a key on the status window runs: a panel it opens shows the focus.
+    bool openingByKey_ = false;
     // Posts the tray and status-window watches' notices to the GUI thread while the host lives.
     std::unique_ptr<QObject> context_;
     platform::Subscription trayWatch_;

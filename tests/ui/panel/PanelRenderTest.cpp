@@ -71,6 +71,44 @@ protected:
         return image;
     }
 
+    // The panel as the host caps it on 1366x768 (`cap`), in both languages, nothing sent yet:
+    // first with its transfer caption wrapped whole beside "Open", then once "Adjust Display" is
+    // pressed by the keyboard where no tool opens the display settings, the note that brings up
+    // in sight under the footer. `tag` names the scale.
+    void shootOn1366x768(const std::string& tag, int cap) {
+        services.transfer.consent = TransferConsent::enabled;
+        for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+            l10n.localization().set(language);
+            services.settingsMissing = LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")});
+            const std::string name = (language == LMLanguage::english ? "en-" : "") + tag + "1366x768-";
+            expectPanelSized(shoot(name + "transfer-caption", cap, [&](lumaro::panel_qt::QtPanelView& view) {
+                auto* caption = view.findChild<QLabel*>("transferDetail");
+                ASSERT_TRUE(caption) << name;
+                EXPECT_LE(caption->heightForWidth(caption->width()), caption->height() + 1) << name << " cut";
+            }));
+            expectPanelSized(shoot(name + "note-after-key", cap, [&](lumaro::panel_qt::QtPanelView& view) {
+                view.activateWindow();
+                for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                auto* adjust = view.findChild<QWidget*>("adjustDisplayButton");
+                ASSERT_TRUE(adjust) << name;
+                for (int press = 0; press < 60 && !adjust->hasFocus(); ++press) {
+                    QWidget* at = QApplication::focusWidget();
+                    QTest::keyClick(at ? at : &view, Qt::Key_Tab);
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                }
+                ASSERT_TRUE(adjust->hasFocus()) << name;
+                QTest::keyClick(adjust, Qt::Key_Space);
+                for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+                auto* note = view.findChild<QLabel*>("footerNote");
+                ASSERT_TRUE(note) << name;
+                EXPECT_TRUE(
+                    view.viewport()->rect().contains(QRect(note->mapTo(view.viewport(), QPoint(0, 0)), note->size())))
+                    << name << ": the note is out of sight";
+            }));
+        }
+        l10n.localization().set(LMLanguage::chinese);
+    }
+
     // Every text of the panel, as drawn on its row, at 4.5:1 or more: small text, the secondary
     // captions and the coloured notes alike.
     static void expectTextsReadable(QWidget* drawn, const QImage& image, const std::string& name) {
@@ -474,6 +512,9 @@ TEST_F(PanelRenderTest, ANoteUnderTheFooter) {
     l10n.localization().set(LMLanguage::chinese);
 }
 
+// At 1x on 1366x768 the panel has its full height.
+TEST_F(PanelRenderTest, OnA1366x768Screen) { shootOn1366x768("", 620); }
+
 // At 2x: the panel as the host caps it on 1920x1080 (Qt's screen 960x540: 524 tall) and on
 // 1280x720 (640x360: 344 tall), a request waiting, drawn at twice the pixels.
 struct Scaled {
@@ -500,5 +541,8 @@ TEST_F(PanelScaledRenderTest, ARequestOnScaledScreens) {
     }
     l10n.localization().set(LMLanguage::chinese);
 }
+
+// At 2x on 1366x768 (Qt's screen 683x384: 368 tall).
+TEST_F(PanelScaledRenderTest, OnA1366x768Screen) { shootOn1366x768("2x-", 368); }
 
 }  // namespace

@@ -179,14 +179,14 @@ QtPanelView::~QtPanelView() {
     model_->setOnChange(nullptr);
 }
 
-void QtPanelView::panelDidAppear() {
+void QtPanelView::panelDidAppear(bool byKey) {
     model_->appear();
     // Drawn now, so that the opening starts where the rows are.
     render();
-    startAtTop();
+    startAtTop(byKey);
 }
 
-void QtPanelView::startAtTop() {
+void QtPanelView::startAtTop(bool byKey) {
     // Each opening starts at the top: a request's "Allow" then, where one waits for the user
     // (its countdown runs), else where a fresh panel's focus starts, the focus of an earlier
     // showing forgotten.
@@ -196,6 +196,12 @@ void QtPanelView::startAtTop() {
     if (!requestBox_->isHidden() && requestSlot_->count() > 0)
         if (QWidget* row = requestSlot_->itemAt(0)->widget())
             if (auto* allow = row->findChild<QWidget*>("allowButton"); allow && allow->isEnabled()) first = allow;
+    // Opened by a key, the keyboard is already at work: its focus shows on the control the first
+    // Tab would reach, and that Tab goes on to the next one.
+    if (!first && byKey) {
+        const auto stops = tabStops();
+        if (!stops.empty()) first = stops.front();
+    }
     if (!first) {
         focusOnActivation_.forget();
         if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
@@ -297,11 +303,12 @@ void QtPanelView::revealNote() {
     auto* note = column_->findChild<QWidget*>("footerNote");
     if (!noteToReveal_ || !note || !note->isVisible()) return;
     revealing_ = true;
-    ensureWidgetVisible(note, 0, 0);
-    // The control the keyboard is on (its ring showing) stays in sight: where the note and it do
-    // not both fit, the note gives way (a screen reader hears it all the same).
+    // The control the keyboard is on (its ring showing) stays in sight where the note and it both
+    // fit; where they do not, the note comes first, or to the eye the key did nothing. The next
+    // Tab brings the control's neighbour into sight.
     if (QWidget* focused = ring_->ringed(); focused && column_->isAncestorOf(focused))
         ensureWidgetVisible(focused, 0, 0);
+    ensureWidgetVisible(note, 0, 0);
     revealing_ = false;
     if (!noteAnnounced_) {
         noteAnnounced_ = true;
@@ -946,7 +953,8 @@ QWidget* QtPanelView::transferRow(const panel::TransferRow& row) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(px(1));
     texts->addWidget(elidedLabel(q(row.title), "transferTitle", pixelFont(12.5), Qt::ElideRight));
-    texts->addWidget(tinted(elidedLabel(q(row.detail), "transferDetail", pixelFont(11), Qt::ElideRight), secondary()));
+    // Whole, wrapped: the English one runs longer than the row beside "Open".
+    texts->addWidget(caption(row.detail, panel::Tint::secondary, false, "transferDetail"));
     layout->addLayout(texts, 1);
     auto* open = new PaintedButton(q(row.open), accentFill(), Qt::white, 11, true, {10, 3, 10, 3}, 5);
     open->setObjectName("openTransferButton");

@@ -44,8 +44,9 @@ public:
 
     PanelModel& model() { return *model_; }
     // The host shows and hides the panel. Each showing starts at the top, with the focus on a
-    // waiting request's "Allow" or, without one, before the first control.
-    void panelDidAppear();
+    // waiting request's "Allow" or, without one, before the first control; opened by a key, on
+    // the first control, its ring showing.
+    void panelDidAppear(bool byKey = false);
     void panelDidDisappear();
     // Escape: closes an open card first; false when there was none.
     bool handleEscape();
@@ -100,7 +101,7 @@ private:
     };
     StopName stopName(QWidget* w) const;
     QWidget* findStop(const StopName& name) const;
-    void startAtTop();
+    void startAtTop(bool byKey);
     // Gives `target` the focus, as the program's, also once the window becomes active.
     void placeFocus(QWidget* target);
     // Brings the note under the footer wholly into sight and tells a screen reader of it once.
