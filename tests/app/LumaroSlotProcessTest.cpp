@@ -446,6 +446,52 @@ TEST_F(LumaroSlotProcessTest, AStrangerAtTheTabletsOwnAddressTakesNothingKeptFor
     }
 }
 
+// Two, then four stranger links at the tablet's own address, half of them greeting with keys of
+// their own and half pinging, each redialling the moment it is closed: they hold both slots and
+// wait in the room whenever the tablet is away. The tablet, served from that address before, is
+// served on the first dial of each of its eleven redials.
+TEST_F(LumaroSlotProcessTest, StrangerLinksAtTheTabletsOwnAddressKeepNoneOfItsRedialsOut) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    ASSERT_TRUE(own);
+    own.reset();
+    uint32_t sequence = 1100;
+    for (const int strangers : {2, 4}) {
+        SCOPED_TRACE(std::to_string(strangers) + " strangers");
+        for (int which = 0; which < strangers; ++which) {
+            const bool greets = which % 2 == 0;
+            crowd.push_back(std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
+                uint32_t pings = 0;
+                while (!stop) {
+                    auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+                    if (!peer) continue;
+                    ++dials[0];
+                    TabletIdentity who = newStranger("同地址的陌生人");
+                    peer->send(greets ? M::identityHello(who.hello()) : M::ping(++pings));
+                    while (!stop && !peer->waitForClose(0.2)) {
+                        if (!greets) peer->send(M::ping(++pings));
+                    }
+                }
+            }));
+        }
+        ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= strangers; }, 10.0)) << tail();
+        // Settled in the slots and the room, as the tablet finds them when it comes back.
+        std::this_thread::sleep_for(2s);
+        std::string missed;
+        for (int attempt = 1; attempt <= 11; ++attempt) {
+            auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+            if (!peer || !servedOn(*peer, tablet, ++sequence)) missed += " " + std::to_string(attempt);
+            // Away again: the strangers take its slots meanwhile.
+            peer.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + 100 * (attempt % 4)));
+        }
+        EXPECT_EQ(missed, "") << "attempts not served on their first dial\n"
+                              << linesWith("127.0.0.4") << linesWith("⛔️");
+        crowd.clear();
+        dials[0] = 0;
+    }
+}
+
 // A client that never greets (an old tablet app) redialling its own address, each link pinging:
 // the first two rapid redials replace the link before them, which is told it was replaced and
 // closed; the third is closed without a word and the session goes on; a redial after 3 s of
