@@ -124,6 +124,25 @@ protected:
         }
     }
 
+    // A stranger at the tablet's own address (another program on it, a shared NAT) that greets
+    // with a key of its own, or only pings, and redials the moment it is closed; each dial counts
+    // in `dials[0]`.
+    std::unique_ptr<Stranger> strangerAtTheTabletsAddress(bool greets) {
+        return std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
+            uint32_t sequence = 0;
+            while (!stop) {
+                auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+                if (!peer) continue;
+                ++dials[0];
+                TabletIdentity who = newStranger("同地址的陌生人");
+                peer->send(greets ? M::identityHello(who.hello()) : M::ping(++sequence));
+                while (!stop && !peer->waitForClose(0.2)) {
+                    if (!greets) peer->send(M::ping(++sequence));
+                }
+            }
+        });
+    }
+
     // Dials from `address` as `who` up to three times, 0.3 s apart; the dial it was served on,
     // 0 for none. Served: the Mac's greeting trusts it, the link is still open half a second
     // after the proof and answers a ping. The served link stays in `servedLink`.
@@ -415,23 +434,7 @@ TEST_F(LumaroSlotProcessTest, AStrangerAtTheTabletsOwnAddressTakesNothingKeptFor
     if (!started()) return;
     for (const bool greets : {true, false}) {
         SCOPED_TRACE(greets ? "it greets" : "it pings");
-        crowd.push_back(std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
-            uint32_t sequence = 0;
-            while (!stop) {
-                auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
-                if (!peer) continue;
-                ++dials[0];
-                TabletIdentity who = newStranger("同地址的陌生人");
-                if (greets) {
-                    peer->send(M::identityHello(who.hello()));
-                } else {
-                    peer->send(M::ping(++sequence));
-                }
-                while (!stop && !peer->waitForClose(0.2)) {
-                    if (!greets) peer->send(M::ping(++sequence));
-                }
-            }
-        }));
+        crowd.push_back(strangerAtTheTabletsAddress(greets));
         ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 1; }, 5.0));
         int served = 0;
         for (uint32_t attempt = 1; attempt <= 6; ++attempt) {
@@ -459,20 +462,7 @@ TEST_F(LumaroSlotProcessTest, StrangerLinksAtTheTabletsOwnAddressKeepNoneOfItsRe
     for (const int strangers : {2, 4}) {
         SCOPED_TRACE(std::to_string(strangers) + " strangers");
         for (int which = 0; which < strangers; ++which) {
-            const bool greets = which % 2 == 0;
-            crowd.push_back(std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
-                uint32_t pings = 0;
-                while (!stop) {
-                    auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
-                    if (!peer) continue;
-                    ++dials[0];
-                    TabletIdentity who = newStranger("同地址的陌生人");
-                    peer->send(greets ? M::identityHello(who.hello()) : M::ping(++pings));
-                    while (!stop && !peer->waitForClose(0.2)) {
-                        if (!greets) peer->send(M::ping(++pings));
-                    }
-                }
-            }));
+            crowd.push_back(strangerAtTheTabletsAddress(which % 2 == 0));
         }
         ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= strangers; }, 10.0)) << tail();
         // Settled in the slots and the room, as the tablet finds them when it comes back.
