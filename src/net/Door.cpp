@@ -32,13 +32,9 @@ Door::Decision Door::decide(const Newcomer& newcomer, const Holders& holders, co
     const bool otherDevice = newcomer.address.empty() || newcomer.address != holders.primaryLastAddress;
     const bool primaryUp = primary.present && primary.up;
 
-    // A tablet redialling its own working session many times a second is held off. Only the
-    // holder's own words count as the session being in use: a dial that took the slot says
-    // nothing of itself, so a flood of silent ones never starts the cool-down against a redial.
-    if (!otherDevice && primaryUp && primary.spoke && now - primary.heardAt < kRapidRedial) {
-        d.dials.rapid.push_back(now);
-        std::erase_if(d.dials.rapid, [now](double at) { return now - at > kBurstWindow; });
-        if (d.dials.rapid.size() > kBurstLimit) d.dials.cooldownUntil = now + kBurstCooldown;
+    // A tablet redialling its own working session many times a second is held off.
+    if (rapidRedial(newcomer.address, holders, now)) {
+        countRapid(d.dials, now);
         // A holder that greeted keeps its place in any case, and the redial may prove itself in
         // the room meanwhile. One that never greeted would be replaced: the cool-down turns the
         // redial away instead, unless it greets at once (a proof then decides, not the burst).
@@ -85,6 +81,20 @@ Door::Decision Door::decide(const Newcomer& newcomer, const Holders& holders, co
     return d;
 }
 
+bool Door::rapidRedial(const std::string& address, const Holders& holders, double now) {
+    const Holder& primary = holders.primary;
+    // Only the holder's own words count as the session being in use: a dial that took the slot
+    // says nothing of itself, so a flood of silent ones never starts the cool-down against a redial.
+    return !address.empty() && address == holders.primaryLastAddress && primary.present && primary.up &&
+           primary.spoke && now - primary.heardAt < kRapidRedial;
+}
+
+void Door::countRapid(RecentDials& dials, double now) {
+    dials.rapid.push_back(now);
+    std::erase_if(dials.rapid, [now](double at) { return now - at > kBurstWindow; });
+    if (dials.rapid.size() > kBurstLimit) dials.cooldownUntil = now + kBurstCooldown;
+}
+
 std::shared_ptr<Door> Door::make(Host& host, platform::Clock& clock, platform::Executor& executor) {
     return std::shared_ptr<Door>(new Door(host, clock, executor));
 }
@@ -129,10 +139,9 @@ void Door::publishAwaitedHosts() {
     if (auto* listener = host_.controlListener()) listener->setAwaitedHosts(std::move(hosts));
 }
 
-std::string Door::redialLine(const std::string& address, const char* then) const {
-    return "[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
-           std::to_string(recentDials_.rapid.size()) + " 次）⇒ 保留当前会话、" + then +
-           "（防会话反复重建导致卡顿 / 打字延迟）";
+std::string Door::redialLine(const std::string& address, size_t count, const char* then) {
+    return "[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " + std::to_string(count) +
+           " 次）⇒ 保留当前会话、" + then + "（防会话反复重建导致卡顿 / 打字延迟）";
 }
 
 void Door::accept(platform::StreamConnectionPtr conn) {
@@ -150,11 +159,11 @@ void Door::accept(platform::StreamConnectionPtr conn) {
     Verdict verdict = decision.verdict;
     switch (verdict) {
         case Verdict::coolingDown:
-            log(redialLine(address, "先让这一条在等候区表明身份"), primaryBurstLog_);
+            log(redialLine(address, recentDials_.rapid.size(), "先让这一条在等候区表明身份"), primaryBurstLog_);
             host_.toWaitingRoom(std::move(conn), address, t, false);
             return;
         case Verdict::refuseRapid:
-            log(redialLine(address, "静默取消这一条"), primaryBurstLog_);
+            log(redialLine(address, recentDials_.rapid.size(), "静默取消这一条"), primaryBurstLog_);
             host_.toWaitingRoom(std::move(conn), address, t, true);
             return;
         case Verdict::refuseSimulator:
@@ -187,12 +196,20 @@ bool Door::attachSecond(const platform::StreamConnectionPtr& conn, const std::st
     return true;
 }
 
-bool Door::redialCoolingDown(double at) const {
-    const Holders holders = host_.doorHolders();
-    return at < recentDials_.cooldownUntil && holders.primary.present && !silent(holders.primary, at);
+bool Door::holdsOffProvenRedial(const std::string& address, double at) {
+    if (!rapidRedial(address, host_.doorHolders(), at)) return false;
+    countRapid(provenDials_, at);
+    return at < provenDials_.cooldownUntil;
 }
 
-void Door::logRedialKept(const std::string& address) { log(redialLine(address, "静默取消这一条")); }
+void Door::logRedialKept(const std::string& address) {
+    log(redialLine(address, provenDials_.rapid.size(), "静默取消这一条"));
+}
+
+bool Door::pairedTabletDialsFrom(const std::string& address) const {
+    return !address.empty() &&
+           std::find(pairedAddresses_.begin(), pairedAddresses_.end(), address) != pairedAddresses_.end();
+}
 
 void Door::log(std::string line, unsigned site, const char* file) {
     auto& throttle = doorLogs_

@@ -105,6 +105,13 @@ public:
     // Where `newcomer` goes at `now`.
     static Decision decide(const Newcomer& newcomer, const Holders& holders, const RecentDials& dials, double now);
 
+    // A dial from `address` at `now` is a rapid redial of the primary: its own address while its
+    // holder spoke lately.
+    static bool rapidRedial(const std::string& address, const Holders& holders, double now);
+    // Counts a rapid redial at `now` in `dials`; more than `kBurstLimit` within the window cool
+    // the guard down.
+    static void countRapid(RecentDials& dials, double now);
+
     // What becomes of the primary's holder when a newcomer takes its place at `now`.
     static OldPrimary oldPrimary(const Holder& primary, double now);
 
@@ -169,10 +176,14 @@ public:
 
     // The rapid redials of the primary's own address seen lately.
     const RecentDials& recentDials() const { return recentDials_; }
-    // The rapid-redial guard is in its cool-down and the primary's holder was heard lately.
-    bool redialCoolingDown(double at) const;
+    // A redial from `address` proved the primary's own key at `at`: whether the guard holds it off
+    // and the session goes on. Only such redials count here: the dials of strangers that share the
+    // tablet's address prove nothing of the tablet, and must not cool the guard down against it.
+    bool holdsOffProvenRedial(const std::string& address, double at);
     // A proven redial of the primary's own tablet closed in the cool-down.
     void logRedialKept(const std::string& address);
+    // A paired tablet proved itself from `address` lately: a dial from there may be its redial.
+    bool pairedTabletDialsFrom(const std::string& address) const;
 
     // A line about a newcomer turned away or sent to wait, with a throttle for each place that
     // writes one (`site`, the caller's line): every line a stranger's dial can cause, in the
@@ -187,13 +198,16 @@ private:
     void log(std::string line, platform::LogThrottle& throttle);
     // The second slot takes the newcomer, said in one line.
     bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address);
-    // The rapid redial from `address` the guard holds off: `then` says what becomes of it.
-    std::string redialLine(const std::string& address, const char* then) const;
+    // The rapid redial from `address` the guard holds off, `count` of them lately: `then` says
+    // what becomes of it.
+    static std::string redialLine(const std::string& address, size_t count, const char* then);
 
     Host& host_;
     platform::Clock& clock_;
     platform::Executor& executor_;
     RecentDials recentDials_;
+    // The redials that proved the primary's own key, rapid ones only.
+    RecentDials provenDials_;
     // What a newcomer costs before the door decides on it.
     std::shared_ptr<AcceptGuard> acceptGuard_;
     // The addresses awaited, as the listener was told last.

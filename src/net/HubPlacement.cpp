@@ -121,8 +121,9 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
     const std::string shown = address.empty() ? "未知地址" : address;
     waitingRoom_.keepOnly(waitingLinks_.open(), at);
     const uint64_t id = ++lastWaitingID_;
-    const auto admission =
-        waitingRoom_.admit(id, address, at, [this](uint64_t waiting) { return waitingLinks_.shown(waiting); });
+    const auto admission = waitingRoom_.admit(
+        id, address, at, [this](uint64_t waiting) { return waitingLinks_.shown(waiting); },
+        door_->pairedTabletDialsFrom(address));
     if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
         // Turned away already, in its own line.
@@ -172,7 +173,7 @@ std::vector<MacServerManager::WaitingLinkSnapshot> MacServerManager::waitingLink
 bool MacServerManager::takeSecondAsPrimaryRedial() {
     if (isStopping_ || !session_->greeting()) return false;
     const std::string address = services_.secondary->address();
-    if (door_->redialCoolingDown(now())) {
+    if (door_->holdsOffProvenRedial(address, now())) {
         door_->logRedialKept(address);
         services_.secondary->close("与主设备重复");
         return true;
@@ -206,7 +207,7 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
     const bool samePrimary =
         placement.place == Place::primary && primary.rank == Rank::paired && primary.key == card.fingerprint;
     // The primary's own tablet redialling many times a second: its session goes on.
-    if (samePrimary && door_->redialCoolingDown(t)) {
+    if (samePrimary && door_->holdsOffProvenRedial(address, t)) {
         door_->logRedialKept(address);
         waitingLinks_.close(id, "主连接秒级重复拨号");
         return;

@@ -61,7 +61,7 @@ std::optional<uint64_t> WaitingRoom::giveWay(const WhatItShowed& shown, const st
 }
 
 WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& address, double now,
-                                          const WhatItShowed& shown) {
+                                          const WhatItShowed& shown, bool ownTime) {
     forgetQuietAddresses(now);
     Admission out;
     auto clock = clocks_.find(address);
@@ -69,7 +69,7 @@ WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& addres
         clocks_.erase(clock);
         clock = clocks_.end();
     }
-    if (clock != clocks_.end() && !(now < clock->second.since + bounds_.deadline)) {
+    if (!ownTime && clock != clocks_.end() && !(now < clock->second.since + bounds_.deadline)) {
         out.verdict = Verdict::addressOutOfTime;
         return out;
     }
@@ -91,7 +91,7 @@ WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& addres
     if (clock == clocks_.end()) c.since = now;
     ++c.waiting;
     entries_[id] = Entry{address, now};
-    out.deadlineAt = c.since + bounds_.deadline;
+    out.deadlineAt = (ownTime ? now : c.since) + bounds_.deadline;
     return out;
 }
 

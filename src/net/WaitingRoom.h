@@ -57,7 +57,13 @@ public:
     WaitingRoom() = default;
     explicit WaitingRoom(Bounds bounds) : bounds_(bounds) {}
 
-    Admission admit(uint64_t id, const std::string& address, double now, const WhatItShowed& shown = {});
+    // `ownTime`: the address is one a paired tablet proved itself from lately, so that its redial
+    // cannot be told from a stranger's there before it proves. Such an address never runs out of
+    // time, and each of its links has the deadline from its own arrival: the strangers' redials
+    // must not spend the tablet's time. It holds no more links for that: a full share of it makes
+    // way by what its links have shown.
+    Admission admit(uint64_t id, const std::string& address, double now, const WhatItShowed& shown = {},
+                    bool ownTime = false);
     // The link left the room: it proved, was closed, or went.
     void leave(uint64_t id, double now);
     // Keeps only the links named (the others have gone meanwhile).

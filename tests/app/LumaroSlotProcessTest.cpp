@@ -124,6 +124,25 @@ protected:
         }
     }
 
+    // A stranger at the tablet's own address (another program on it, a shared NAT) that greets
+    // with a key of its own, or only pings, and redials the moment it is closed; each dial counts
+    // in `dials[0]`.
+    std::unique_ptr<Stranger> strangerAtTheTabletsAddress(bool greets) {
+        return std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
+            uint32_t sequence = 0;
+            while (!stop) {
+                auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+                if (!peer) continue;
+                ++dials[0];
+                TabletIdentity who = newStranger("同地址的陌生人");
+                peer->send(greets ? M::identityHello(who.hello()) : M::ping(++sequence));
+                while (!stop && !peer->waitForClose(0.2)) {
+                    if (!greets) peer->send(M::ping(++sequence));
+                }
+            }
+        });
+    }
+
     // Dials from `address` as `who` up to three times, 0.3 s apart; the dial it was served on,
     // 0 for none. Served: the Mac's greeting trusts it, the link is still open half a second
     // after the proof and answers a ping. The served link stays in `servedLink`.
@@ -415,23 +434,7 @@ TEST_F(LumaroSlotProcessTest, AStrangerAtTheTabletsOwnAddressTakesNothingKeptFor
     if (!started()) return;
     for (const bool greets : {true, false}) {
         SCOPED_TRACE(greets ? "it greets" : "it pings");
-        crowd.push_back(std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
-            uint32_t sequence = 0;
-            while (!stop) {
-                auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
-                if (!peer) continue;
-                ++dials[0];
-                TabletIdentity who = newStranger("同地址的陌生人");
-                if (greets) {
-                    peer->send(M::identityHello(who.hello()));
-                } else {
-                    peer->send(M::ping(++sequence));
-                }
-                while (!stop && !peer->waitForClose(0.2)) {
-                    if (!greets) peer->send(M::ping(++sequence));
-                }
-            }
-        }));
+        crowd.push_back(strangerAtTheTabletsAddress(greets));
         ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 1; }, 5.0));
         int served = 0;
         for (uint32_t attempt = 1; attempt <= 6; ++attempt) {
@@ -441,6 +444,39 @@ TEST_F(LumaroSlotProcessTest, AStrangerAtTheTabletsOwnAddressTakesNothingKeptFor
             std::this_thread::sleep_for(500ms);
         }
         EXPECT_GE(served, 5) << tail();
+        crowd.clear();
+        dials[0] = 0;
+    }
+}
+
+// Two, then four stranger links at the tablet's own address, half of them greeting with keys of
+// their own and half pinging, each redialling the moment it is closed: they hold both slots and
+// wait in the room whenever the tablet is away. The tablet, served from that address before, is
+// served on the first dial of each of its eleven redials.
+TEST_F(LumaroSlotProcessTest, StrangerLinksAtTheTabletsOwnAddressKeepNoneOfItsRedialsOut) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    ASSERT_TRUE(own);
+    own.reset();
+    uint32_t sequence = 1100;
+    for (const int strangers : {2, 4}) {
+        SCOPED_TRACE(std::to_string(strangers) + " strangers");
+        for (int which = 0; which < strangers; ++which) {
+            crowd.push_back(strangerAtTheTabletsAddress(which % 2 == 0));
+        }
+        ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= strangers; }, 10.0)) << tail();
+        // Settled in the slots and the room, as the tablet finds them when it comes back.
+        std::this_thread::sleep_for(2s);
+        std::string missed;
+        for (int attempt = 1; attempt <= 11; ++attempt) {
+            auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+            if (!peer || !servedOn(*peer, tablet, ++sequence)) missed += " " + std::to_string(attempt);
+            // Away again: the strangers take its slots meanwhile.
+            peer.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + 100 * (attempt % 4)));
+        }
+        EXPECT_EQ(missed, "") << "attempts not served on their first dial\n"
+                              << linesWith("127.0.0.4") << linesWith("⛔️");
         crowd.clear();
         dials[0] = 0;
     }

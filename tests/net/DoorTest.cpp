@@ -307,11 +307,41 @@ TEST_F(DoorFlowTest, ARapidRedialInTheCooldownWaitsOrGoesOnProbation) {
             std::string(
                 "[链路] ⛔️ 主连接秒级重复拨号（10.0.0.1，10s 内 3 次）⇒ 保留当前会话、") +
             (greeted ? "先让这一条在等候区表明身份" : "静默取消这一条") + "（防会话反复重建导致卡顿 / 打字延迟）"));
-        EXPECT_TRUE(door->redialCoolingDown(clock.uptime()));
-        // A holder gone silent keeps nothing for itself.
-        host.holders.primary.heardAt = clock.uptime() - SlotRanking::silentAfter;
-        EXPECT_FALSE(door->redialCoolingDown(clock.uptime()));
     }
+}
+
+// A redial that proved the primary's own key is held off only by the proven redials before it:
+// the cool-down that dials from its address started (strangers sharing it, say) holds off none of
+// them. Its own third rapid one inside 10 s is held off and starts the cool-down; one while the
+// holder has been quiet for 3 s is no rapid redial and is never held off.
+TEST_F(DoorFlowTest, OnlyProvenRedialsHoldOffAProvenRedial) {
+    host.holders.primaryLastAddress = "10.0.0.1";
+    const auto heardJustNow = [&] {
+        host.holders.primary = live("10.0.0.1", Rank::paired, 0.5);
+        host.holders.lastActivity = host.holders.primary.heardAt;
+    };
+    for (int i = 0; i < 4; ++i) {
+        heardJustNow();
+        dialFrom("10.0.0.1");
+        clock.advance(0.25);
+    }
+    ASSERT_GT(door->recentDials().cooldownUntil, clock.uptime()) << "the dials cooled the guard down";
+    std::vector<bool> heldOff;
+    for (int i = 0; i < 4; ++i) {
+        heardJustNow();
+        heldOff.push_back(door->holdsOffProvenRedial("10.0.0.1", clock.uptime()));
+        clock.advance(0.5);
+    }
+    EXPECT_EQ(heldOff, (std::vector<bool>{false, false, true, true}));
+    door->logRedialKept("10.0.0.1");
+    EXPECT_TRUE(logged(
+        "[链路] ⛔️ 主连接秒级重复拨号（10.0.0.1，10s 内 4 次）⇒ 保留当前会话、静默取消这一条"
+        "（防会话反复重建导致卡顿 / 打字延迟）"));
+    // From another address, or with the holder quiet for 3 s: no rapid redial.
+    heardJustNow();
+    EXPECT_FALSE(door->holdsOffProvenRedial("10.0.0.2", clock.uptime()));
+    host.holders.primary.heardAt = clock.uptime() - Door::kRapidRedial;
+    EXPECT_FALSE(door->holdsOffProvenRedial("10.0.0.1", clock.uptime()));
 }
 
 // The listener hears the addresses awaited when they change: the slots' own, and the two
