@@ -10,16 +10,14 @@
 #include "trust/PairingValues.h"
 
 // The one deadline a tablet's session gives its tablet to greet and prove itself, on the main
-// queue: `kHelloDeadline` from when its link came (or from `since`, when an earlier link of the
-// tablet started it). `passed` runs once it passes, unless the deadline was armed again or
-// cleared first; what it means is the session's owner's call. A timer left over from an owner
-// that is gone does nothing. Main queue only.
+// queue: `kHelloDeadline` from when its link came. `passed` runs once it passes, unless the
+// deadline was armed again or cleared first; what it means is the session's owner's call. A
+// timer left over from an owner that is gone does nothing. Main queue only.
 class HelloDeadline {
 public:
     HelloDeadline(platform::Clock& clock, platform::Queue& main) : clock_(clock), main_(main) {}
 
-    void arm(std::function<void()> passed) { arm(clock_.uptime(), std::move(passed)); }
-    void arm(double since, std::function<void()> passed) { after(since + kHelloDeadline, std::move(passed)); }
+    void arm(std::function<void()> passed) { after(clock_.uptime() + kHelloDeadline, std::move(passed)); }
     // The same mechanism for another span of the session's: `seconds` from now.
     void armIn(double seconds, std::function<void()> passed) { after(clock_.uptime() + seconds, std::move(passed)); }
     void clear() {

@@ -94,13 +94,6 @@ SlotRanking::Holder MacServerManager::secondHolder() const {
 void MacServerManager::attachPrimary(platform::StreamConnectionPtr conn, const std::string& address,
                                      const Door::Holder& old, double t) {
     if (old.present) farewellPrimary(primary_->connection(), old, t);
-
-    // The time to prove an identity runs per address: a silent socket that redials its own
-    // address does not start it afresh by replacing itself.
-    const bool sameUnproven = !address.empty() && helloClock_.address == address && old.present &&
-                              old.address == address && (old.rank == SlotRanking::Rank::unproven || !old.spoke);
-    if (!sameUnproven) helloClock_ = HelloClock{address, t};
-
     primary_->attach(std::move(conn), address, true);
     // The new link is in use from here, not only once its ready report has come round the main
     // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
@@ -354,7 +347,6 @@ void MacServerManager::placeInPrimary(MovedSession moved, bool sameTablet, const
     const IdentityHello hello = moved.greeting;
     const IdentityProof proof = moved.proof;
     const SlotHandshake from(*moved.engine);
-    helloClock_ = HelloClock{address, t};
     if (auto old = primary_->moveIn(std::move(moved), true)) old->cancel();
     session_->inUse(now());
     // The pairing side hears a new link come up, then the greeting and proof it brought.

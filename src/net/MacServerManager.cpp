@@ -55,6 +55,8 @@ std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment
         if (auto self = weak.lock()) self->sendOnPrimaryLink(via, message);
     };
     hub->session_ = PrimarySession::make(std::move(session));
+    hub->session_->setPlaces(
+        std::shared_ptr<PrimarySession::Places>(hub, static_cast<PrimarySession::Places*>(hub.get())));
     hub->session_->setRoute([weak](const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
         if (auto self = weak.lock()) self->route(message, debug, link);
     });
@@ -83,7 +85,7 @@ std::optional<WaitingLink::Environment> MacServerManager::waitingEnvironment(con
 }
 
 MacServerManager::~MacServerManager() {
-    if (livenessTimer_) livenessTimer_->cancel();
+    session_->stopWatching();
     if (listenerRestart_) listenerRestart_->cancel();
     dropListener();
 }
@@ -108,7 +110,7 @@ void MacServerManager::start() {
     // What an earlier run left there names no tablet of this one.
     writeLinkedTabletFile();
     services_.multipeer->start();
-    startLivenessMonitor();
+    session_->watchLiveness();
     services_.broadcasts->startCursorBroadcast();
     services_.broadcasts->startInputSourceBroadcast();
     services_.broadcasts->startVolumeBroadcast();
@@ -125,8 +127,7 @@ void MacServerManager::start() {
 void MacServerManager::stop() {
     isStopping_ = true;
     releaseTransientState();
-    if (livenessTimer_) livenessTimer_->cancel();
-    livenessTimer_.reset();
+    session_->stopWatching();
     if (auto old = primary_->take()) old->cancel();
     services_.secondary->close("Mac 端退出");
     writeLinkedTabletFile();
@@ -369,49 +370,26 @@ void MacServerManager::writeLinkedTabletFile() {
 // --------------------------------------------------------------------------------------------
 // Accept and arbitration
 
-void MacServerManager::schedulePrimaryHelloDeadline() {
-    const auto link = primary_->connection();
-    // Counted from the link's first ready report: one that recovers from `waiting` gets no more.
-    if (!link || helloDeadlineFor_.lock() == link) return;
-    // What its address's earlier links that proved nothing used of it is gone.
-    armHelloDeadline(helloClock_.since, link);
-}
-
-void MacServerManager::armHelloDeadline(double since, const std::shared_ptr<TCPConnection>& link) {
-    helloDeadlineFor_ = link;
-    session_->armHelloDeadline(since, [weak = weakSelf(), meant = std::weak_ptr<TCPConnection>(link)] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->helloDeadlineFor_.reset();
-        // A tablet that never greeted on any link is an old client: the pairing side's policy
-        // judges it, and it stays (it gives way to a proven paired tablet like any holder that
-        // proved nothing).
-        self->services_.pairing->noteHelloDeadlinePassed();
-        const auto link = meant.lock();
-        if (!link || !self->primary_->holds(*link)) return;
-        const auto& pairing = *self->services_.pairing;
-        // A client the pairing side let in without an identity (the legacy policy) keeps it.
-        if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
-        if (!self->primary_->hasGreeted()) return;
-        self->logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) +
-                           "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
-        self->dropPrimaryLink();
-        self->refreshState();
-        self->writeLinkedTabletFile();
-    });
+void MacServerManager::closeUnprovenControlLink() {
+    logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) + "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
+    dropPrimaryLink();
+    refreshState();
+    writeLinkedTabletFile();
 }
 
 void MacServerManager::notePrimaryLinkReplaced() {
     // A proof made on an earlier control link never counts for the new one. While another link
-    // keeps the tablet reachable, only the control link starts afresh: what the tablet proved
-    // there stays its own. Otherwise the pairing side hears a disconnect, and the next refresh
-    // reports the new link as connected.
+    // keeps the tablet reachable, only the control link starts afresh, with the tablet's hello
+    // deadline from now: what the tablet proved on its other links stays their own. Otherwise the
+    // session hears a disconnect, and the next refresh reports the new link as connected, with a
+    // hello deadline of its own.
     if (services_.multipeer->isPeerConnected() || isUSBFresh(now())) {
         services_.pairing->noteLinkReplaced(InboundTransport::tcp);
+        session_->controlLinkCame();
         return;
     }
     if (peerReachableSnapshot_) {
-        services_.pairing->notePeerDisconnected();
+        session_->disconnected();
         peerReachableSnapshot_ = false;
     }
 }
@@ -435,8 +413,6 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             // Also after `waiting`: a link that recovered is up again.
             primary_->setUp(true);
             refreshState();
-            // After the pairing side armed its own deadline for the same link: it runs first.
-            schedulePrimaryHelloDeadline();
             listenerRestartDelay_ = 20.0;
             tcpEverConnected_ = true;
             linkCameUp();
@@ -614,51 +590,17 @@ DirectConnectPolicy::ClassifiedAddresses MacServerManager::currentConnectableAdd
 // --------------------------------------------------------------------------------------------
 // Liveness and reachability
 
-void MacServerManager::startLivenessMonitor() {
-    if (livenessTimer_) livenessTimer_->cancel();
-    livenessTimer_ = main().repeating(
-        1.0,
-        [weak = weakSelf()] {
-            if (auto self = weak.lock()) self->livenessTick();
-        },
-        0.0);
-}
-
-void MacServerManager::livenessTick() {
+bool MacServerManager::refreshForWatch() {
     refreshState();
     refreshFrameLimits();
     writeLinkedTabletFile();
-    if (!sawHeartbeat_) return;  // a tablet that never pings is never judged by its silence
-    if (state_.get().kind() != ::ConnectionState::Case::connected) {
-        livenessSuspectAt_.reset();
-        return;
-    }
-    const double t = now();
-    const double age = t - session_->heardAt();
-    if (age > HeartbeatPolicy::probeAfter && age <= HeartbeatPolicy::timeout) {
-        if (!livenessSuspectAt_) {
-            livenessSuspectAt_ = t;
-            log("[链路] 静默 " + platform::fixedText(age, 1) + "s（探测阈值 " +
-                platform::fixedText(HeartbeatPolicy::probeAfter, 1) + "s）→ 先主动 ping 探测，暂不断开（宽限到 " +
-                platform::fixedText(HeartbeatPolicy::timeout, 1) + "s）");
-        }
-        sendTimedPing();
-    } else if (age > HeartbeatPolicy::timeout) {
-        log("[链路] 心跳超时 " + platform::fixedText(age, 1) + "s（探测阈值 " +
-            platform::fixedText(HeartbeatPolicy::probeAfter, 1) + "s / 硬阈值 " +
-            platform::fixedText(HeartbeatPolicy::timeout, 1) + "s，" +
-            (livenessSuspectAt_ ? "已探测过但无回应" : "未曾进入怀疑期") +
-            "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
-        livenessSuspectAt_.reset();
-        releaseTransientState();
-        if (auto old = takePrimaryLink()) old->cancel();
-        refreshState();
-        session_->inUse(t);  // a link still reachable is judged afresh from here
-    } else if (livenessSuspectAt_) {
-        livenessSuspectAt_.reset();
-        log("[链路] 静默结束（" + platform::fixedText(age, 1) +
-            "s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑");
-    }
+    return state_.get().kind() == ::ConnectionState::Case::connected;
+}
+
+void MacServerManager::dropSilentControlLink() {
+    releaseTransientState();
+    if (auto old = takePrimaryLink()) old->cancel();
+    refreshState();
 }
 
 bool MacServerManager::isUSBFresh(double at) const { return isUSBFresh(usb_->isUp(), at); }
@@ -694,15 +636,12 @@ void MacServerManager::refreshState() {
     // `isPeerReachable`, from what was just read.
     const bool reachable = up || services_.multipeer->isPeerConnected() || fresh;
     state_.set(reachable ? ::ConnectionState::connected() : ::ConnectionState::disconnected());
+    // The session arms the tablet's hello deadline from each connect and drops it at each
+    // disconnect.
     if (reachable && !peerReachableSnapshot_) {
-        services_.pairing->notePeerConnected(up ? "Wi-Fi" : "蓝牙");
-        // The tablet's one hello deadline, from now; its control link's ready report counts it
-        // from where its address's earlier links left it.
-        armHelloDeadline(now(), nullptr);
+        session_->connected(up ? "Wi-Fi" : "蓝牙");
     } else if (!reachable && peerReachableSnapshot_) {
-        session_->clearHelloDeadline();
-        helloDeadlineFor_.reset();
-        services_.pairing->notePeerDisconnected();
+        session_->disconnected();
     }
     peerReachableSnapshot_ = reachable;
     publishAwaitedHosts();
@@ -936,7 +875,7 @@ std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via,
 }
 
 void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {
-    sawHeartbeat_ = true;
+    session_->notePing();
     if (debug) {
         if (const auto line = InboundDebugLine::describe(ping)) std::printf("%s\n", line->c_str());
         std::fflush(stdout);
@@ -1004,13 +943,13 @@ MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
     s.usbControlUp = usbUp;
     s.currentPeerAddress = primary_->lastAddress();
     s.lastPeerActivityAt = session_->heardAt();
-    s.sawHeartbeat = sawHeartbeat_.load();
+    s.sawHeartbeat = session_->hasPinged();
     s.tcpEverConnected = tcpEverConnected_.load();
     s.listening = static_cast<bool>(listener_);
     s.useEphemeralPortFallback = useEphemeralPortFallback_;
     s.listenerRestartAt = listenerRestartAt_;
     s.listenerRestartDelay = listenerRestartDelay_;
-    s.livenessSuspectAt = livenessSuspectAt_;
+    s.livenessSuspectAt = session_->suspectSince();
     s.primaryBurstAccepts = door_->recentDials().rapid.size();
     s.primaryBurstCooldownUntil = door_->recentDials().cooldownUntil;
     return s;

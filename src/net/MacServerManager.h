@@ -38,11 +38,13 @@
 #include "seams/HubServices.h"
 
 // The connection hub: listens for tablets on the control port with Bonjour, admits a primary
-// tablet (or offers it to the second slot, or refuses it), keeps the links alive with pings,
-// passes every inbound message to the dispatcher and writes every outbound message on each
-// live link. All link state changes on the main queue; the outbound calls and the dispatcher
-// run on any thread.
-class MacServerManager final : public std::enable_shared_from_this<MacServerManager>, private Door::Host {
+// tablet (or offers it to the second slot, or refuses it), holds the places the primary tablet's
+// session watches and judges (its hello deadline, its liveness), passes every inbound message to
+// the dispatcher and writes every outbound message on each live link. All link state changes on the main queue; the
+// outbound calls and the dispatcher run on any thread.
+class MacServerManager final : public std::enable_shared_from_this<MacServerManager>,
+                               private Door::Host,
+                               private PrimarySession::Places {
 public:
     using InboundTransport = ::InboundTransport;
 
@@ -308,18 +310,16 @@ private:
     void logAtTheDoor(std::string line, unsigned site = __builtin_LINE(), const char* file = __builtin_FILE()) {
         door_->log(std::move(line), site, file);
     }
-    // The primary link that came up must prove an identity in time.
-    void schedulePrimaryHelloDeadline();
-    // The session's one hello deadline from `since`, for the control link `link` (none: for
-    // whichever link came up).
-    void armHelloDeadline(double since, const std::shared_ptr<TCPConnection>& link);
     // A control link became ready: the tablet hears the app in front, the audio channel and
     // the Touch Bar state again.
     void linkCameUp();
 
-    // Liveness.
-    void startLivenessMonitor();
-    void livenessTick();
+    // Liveness and the hello deadline: the places as the primary tablet's session asks of them.
+    bool refreshForWatch() override;
+    void probe() override { sendTimedPing(); }
+    void dropSilentControlLink() override;
+    bool controlLinkGreeted() const override { return primary_->isOccupied() && primary_->hasGreeted(); }
+    void closeUnprovenControlLink() override;
     void refreshState();
     // The USB tunnel is up and its tablet spoke over it less than `probeAfter` before `at`; the
     // second form takes the tunnel's up flag as the caller read it.
@@ -369,15 +369,6 @@ private:
     bool usbUpSnapshot_ = false;
 
     // Main queue only.
-    // The time the primary's current address has had to prove an identity: from its first link
-    // that proved nothing, through the redials that replaced it.
-    struct HelloClock {
-        std::string address;
-        double since = 0;
-    };
-    HelloClock helloClock_;
-    // The control link the session's hello deadline runs for; empty: none, or another link.
-    std::weak_ptr<TCPConnection> helloDeadlineFor_;
     WaitingRoom waitingRoom_;
     // The room's links themselves, by the room's ids.
     WaitingLinks waitingLinks_;
@@ -386,10 +377,7 @@ private:
     std::shared_ptr<Door> door_ = Door::make(*this, environment_.clock, environment_.executor);
     void publishAwaitedHosts() { door_->publishAwaitedHosts(); }
     bool peerReachableSnapshot_ = false;
-    std::optional<platform::CancelToken> livenessTimer_;
-    std::optional<double> livenessSuspectAt_;
 
-    std::atomic<bool> sawHeartbeat_{false};
     std::atomic<bool> tcpEverConnected_{false};
 
     PingRoundTrips pings_;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "core/log/LumaroGestureLog.h"
+#include "net/HeartbeatPolicy.h"
 #include "net/InboundRoutes.h"
+#include "platform/NumberText.h"
 
 namespace {
+
+using lumaro_log::log;
 
 // One identity message of the session's link `via`, as the route table's rows call it: its
 // greeting and proof run on the engine the tablet names for them (its own, or a newcomer's on
@@ -124,8 +129,82 @@ TabletSlot::Identity PrimarySession::identity(InboundTransport via) const {
     return shown;
 }
 
-void PrimarySession::armHelloDeadline(double since, std::function<void()> passed) {
-    deadline_.arm(since, std::move(passed));
+void PrimarySession::connected(std::string_view transport) {
+    if (env_.pairing) env_.pairing->notePeerConnected(transport);
+    controlLinkCame();
+}
+
+void PrimarySession::controlLinkCame() {
+    deadline_.arm([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->helloDeadlinePassed();
+    });
+}
+
+void PrimarySession::disconnected() {
+    deadline_.clear();
+    if (env_.pairing) env_.pairing->notePeerDisconnected();
+}
+
+void PrimarySession::helloDeadlinePassed() {
+    if (!env_.pairing) return;
+    auto& pairing = *env_.pairing;
+    // A tablet that never greeted on any link is an old client: the pairing side's policy judges
+    // it, and it stays (it gives way to a proven paired tablet like any holder that proved nothing).
+    pairing.noteHelloDeadlinePassed();
+    // A client the pairing side let in without an identity (the legacy policy) keeps its link.
+    if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
+    const auto places = places_.lock();
+    if (places && places->controlLinkGreeted()) places->closeUnprovenControlLink();
+}
+
+void PrimarySession::watchLiveness() {
+    stopWatching();
+    watch_ = mainQueue().repeating(
+        1.0,
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->watchTick();
+        },
+        0.0);
+}
+
+void PrimarySession::stopWatching() {
+    if (watch_) watch_->cancel();
+    watch_.reset();
+}
+
+void PrimarySession::watchTick() {
+    const auto places = places_.lock();
+    if (!places) return;
+    const bool reached = places->refreshForWatch();
+    if (!pinged_) return;  // a tablet that never pings is never judged by its silence
+    if (!reached) {
+        suspectSince_.reset();
+        return;
+    }
+    const double t = env_.clock.uptime();
+    const double age = t - heardAt();
+    using HeartbeatPolicy::probeAfter;
+    using HeartbeatPolicy::timeout;
+    if (age > probeAfter && age <= timeout) {
+        if (!suspectSince_) {
+            suspectSince_ = t;
+            log("[链路] 静默 " + platform::fixedText(age, 1) + "s（探测阈值 " + platform::fixedText(probeAfter, 1) +
+                "s）→ 先主动 ping 探测，暂不断开（宽限到 " + platform::fixedText(timeout, 1) + "s）");
+        }
+        places->probe();
+    } else if (age > timeout) {
+        log("[链路] 心跳超时 " + platform::fixedText(age, 1) + "s（探测阈值 " + platform::fixedText(probeAfter, 1) +
+            "s / 硬阈值 " + platform::fixedText(timeout, 1) + "s，" +
+            (suspectSince_ ? "已探测过但无回应" : "未曾进入怀疑期") +
+            "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
+        suspectSince_.reset();
+        places->dropSilentControlLink();
+        inUse(t);  // a link still reachable is judged afresh from here
+    } else if (suspectSince_) {
+        suspectSince_.reset();
+        log("[链路] 静默结束（" + platform::fixedText(age, 1) +
+            "s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑");
+    }
 }
 
 void PrimarySession::heard(InboundTransport via, double at) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/HelloDeadline.h"
@@ -24,7 +27,7 @@
 // the order they came: a greeting or a proof on its engine, the other pairing messages at the
 // pairing side, each on the main queue in its turn, and what came behind one only once it took
 // effect, on to the routes. It answers what its tablet proved on each link and when the tablet
-// was last heard from on any of them.
+// was last heard from on any of them, and keeps its tablet's hello deadline and liveness watch.
 //
 // The places its links are in (the hub's slots, the peer-to-peer server) hold the links; the
 // session holds what the tablet is.
@@ -66,17 +69,54 @@ public:
     bool takeOver(InboundTransport via, const std::string& address, const SlotHandshake& from,
                   const IdentityHello& hello, const IdentityProof& proof, const SlotGreeting::Write& reply);
 
-    // --- its one hello deadline (main queue) ---
-    // `kHelloDeadline` from `since` (an earlier link of the tablet's started it), `passed` runs
-    // unless the deadline was armed again or cleared first. What it means when it passes is the
-    // hub's and the pairing side's: a tablet that never greeted is an old client, one that greeted
-    // and proved nothing on its control link is closed.
-    void armHelloDeadline(double since, std::function<void()> passed);
-    void clearHelloDeadline() { deadline_.clear(); }
+    // What the session asks of the places its links are in (the hub's), on the main queue.
+    class Places {
+    public:
+        virtual ~Places() = default;
+        // A second of the liveness watch: the places bring what they show up to date; true when
+        // some link reaches the tablet.
+        virtual bool refreshForWatch() = 0;
+        // A ping on every live link: does the silent tablet still answer?
+        virtual void probe() = 0;
+        // The tablet has been silent too long: its control link goes, what it held down let go;
+        // its other links stay.
+        virtual void dropSilentControlLink() = 0;
+        // The tablet greeted on the control link that holds its place now.
+        virtual bool controlLinkGreeted() const = 0;
+        // That link greeted and proved nothing in time: it goes.
+        virtual void closeUnprovenControlLink() = 0;
+    };
+    // Main queue, once: where its links are. The session holds them weakly.
+    void setPlaces(std::weak_ptr<Places> places) { places_ = std::move(places); }
 
-    // --- liveness (any thread) ---
-    // A tablet was heard on `via` at `at`: the watch measures the silence of the whole tablet
-    // side, the second slot's messages (as `tcp`) included.
+    // --- its links come and go (main queue) ---
+    // Some link reaches the tablet where none did (one that replaced another counts as new): the
+    // pairing side hears it over `transport`, and the tablet has `kHelloDeadline` from now to
+    // greet. Every later connect arms that one deadline anew, so an earlier link's never fires.
+    // When it passes, a tablet that never greeted is an old client (the pairing side's policy
+    // judges it, and its link stays); one that greeted on its control link and proved nothing
+    // there loses that link.
+    void connected(std::string_view transport);
+    // No link reaches the tablet any more (or one went for a new one): the deadline goes, and the
+    // pairing side hears it.
+    void disconnected();
+    // A new control link took the old one's place while another link kept the tablet reachable:
+    // the deadline is armed anew from now, for that link.
+    void controlLinkCame();
+
+    // --- liveness ---
+    // Main queue: every second from now until `stopWatching`, the places refresh; once its
+    // tablet has pinged and while a link reaches it, its silence is judged: probed after
+    // `HeartbeatPolicy::probeAfter`, its control link dropped after `HeartbeatPolicy::timeout`.
+    void watchLiveness();
+    void stopWatching();
+    // A ping of the tablet side came (any thread): from now on its silence is judged.
+    void notePing() { pinged_ = true; }
+    bool hasPinged() const { return pinged_.load(); }
+    // Main queue: since when its silence is suspect; none while it is not.
+    std::optional<double> suspectSince() const { return suspectSince_; }
+    // A tablet was heard on `via` at `at` (any thread): the watch measures the silence of the
+    // whole tablet side, the second slot's messages (as `tcp`) included.
     void heard(InboundTransport via, double at);
     // A link of the session is in use from `at` (it came, or it is judged afresh from there).
     void inUse(double at);
@@ -98,8 +138,15 @@ private:
     // A greeting, proof or pairing message of the link `via`, on the main queue in its turn.
     void takeIdentity(const LumaroMessage& message, InboundTransport via);
 
+    void helloDeadlinePassed();
+    void watchTick();
+
     Environment env_;
+    std::weak_ptr<Places> places_;
     HelloDeadline deadline_{env_.clock, env_.executor.mainQueue()};
+    std::optional<platform::CancelToken> watch_;
+    std::atomic<bool> pinged_{false};
+    std::optional<double> suspectSince_;
     mutable std::mutex routeLock_;
     std::shared_ptr<const Route> route_;
     mutable std::mutex heardLock_;

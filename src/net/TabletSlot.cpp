@@ -417,10 +417,6 @@ void TabletSlot::armDeadline(double seconds, std::function<void()> passed) {
 
 void TabletSlot::armHelloDeadline(std::function<void()> passed) { deadline_.arm(whileHeld(std::move(passed))); }
 
-void TabletSlot::armHelloDeadline(double since, std::function<void()> passed) {
-    deadline_.arm(since, whileHeld(std::move(passed)));
-}
-
 void TabletSlot::watchSilence(double every, double limit, std::function<void(double idle)> silent) {
     if (silenceTimer_) silenceTimer_->cancel();
     std::weak_ptr<TabletSlot> weak = weak_from_this();

@@ -175,11 +175,9 @@ public:
     // After `seconds`, `passed` runs while the same connection still holds the slot and the
     // deadline was neither armed again nor cleared.
     void armDeadline(double seconds, std::function<void()> passed);
-    // The one deadline for a tablet to greet and prove itself: `kHelloDeadline` from now, or
-    // from `since` (an earlier link of its address started it), through `armDeadline`. What
-    // happens when it passes is the owner's call.
+    // The one deadline for a tablet to greet and prove itself: `kHelloDeadline` from now,
+    // through `armDeadline`. What happens when it passes is the owner's call.
     void armHelloDeadline(std::function<void()> passed);
-    void armHelloDeadline(double since, std::function<void()> passed);
     void clearDeadline() { deadline_.clear(); }
     bool deadlineArmed() const { return deadline_.armed(); }
     // Every `every` seconds while the same connection holds the slot: `silent(idle)` once its

@@ -147,8 +147,11 @@ public:
     bool isPrimaryHandshakeSettled() const { return peer() && tabletProven(); }
     // The fingerprint of the key proved on `via` (by the tablet, or a newcomer beside it).
     std::optional<std::string> provenKeyOn(Link via) const;
-    // A proof verified on the primary link since it came up, for any key it greeted with.
-    bool primaryLinkHasProved() const { return tablet_->everProven(); }
+    // A proof verified on the control link since it came up, for any key it greeted with, or,
+    // for the tablet there, on any of its links (it may prove over an answer another link got).
+    bool primaryLinkHasProved() const {
+        return tablet_->everProvenOn(Link::tcp) || (!tablet_->hasNewcomer(Link::tcp) && tablet_->engine().everProven());
+    }
     std::optional<std::string> currentDeviceID() const;
     // The key fingerprint of the card `currentDeviceID` comes from.
     std::optional<std::string> currentFingerprint() const;

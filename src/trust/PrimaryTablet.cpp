@@ -1,7 +1,6 @@
 #include "trust/PrimaryTablet.h"
 
-PrimaryTablet::PrimaryTablet(Environment environment)
-    : env_(std::move(environment)), engine_(engineEnvironment()) {}
+PrimaryTablet::PrimaryTablet(Environment environment) : env_(std::move(environment)), engine_(engineEnvironment()) {}
 
 SlotHandshake::Environment PrimaryTablet::engineEnvironment() const {
     return {env_.clock, env_.identity, env_.appVersion, SlotHandshake::kPrimaryTablet};
@@ -9,13 +8,17 @@ SlotHandshake::Environment PrimaryTablet::engineEnvironment() const {
 
 void PrimaryTablet::clear(OnLink& on) {
     on.proven.reset();
+    on.everProven = false;
     on.newcomer.reset();
     on.newcomerCard.reset();
     on.greeting.reset();
     on.proof.reset();
 }
 
-void PrimaryTablet::proved(Link via, const platform::Bytes& key) { links_[index(via)].proven = key; }
+void PrimaryTablet::proved(Link via, const platform::Bytes& key) {
+    links_[index(via)].proven = key;
+    links_[index(via)].everProven = true;
+}
 
 void PrimaryTablet::unprove(Link via) { links_[index(via)].proven.reset(); }
 

@@ -52,8 +52,8 @@ public:
     // The key proven on `via`; none: nothing.
     const std::optional<platform::Bytes>& provenKey(Link via) const { return links_[index(via)].proven; }
     bool provedOn(Link via, const platform::Bytes& key) const { return provenKey(via) == key; }
-    // Some link proved a key on the tablet's engine since its links came up.
-    bool everProven() const { return engine_.everProven(); }
+    // A key was proved on `via` (the tablet's or a newcomer's) since its connection came.
+    bool everProvenOn(Link via) const { return links_[index(via)].everProven; }
 
     // --- a newcomer on one link ---
     // A greeting of `key` on `via` is a newcomer's: another link lets in a tablet of another key.
@@ -97,6 +97,7 @@ private:
 
     struct OnLink {
         std::optional<platform::Bytes> proven;
+        bool everProven = false;
         std::optional<SlotHandshake> newcomer;
         std::optional<Card> newcomerCard;
         std::optional<IdentityHello> greeting;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -548,6 +550,9 @@ TEST_P(TunnelBesideAStranger, TheTunnelIsServedThroughoutAndAfterTheStrangerLeft
         EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
     }
     EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
+    const bool greetedOnly =
+        GetParam() == Stranger::greetsWithItsKey || GetParam() == Stranger::greetsAsTheWiFiLinkDrops;
+    if (greetedOnly) EXPECT_TRUE(closedByMac(*stranger)) << "greeted and proved nothing within its hello deadline";
     stranger->close();
     pass(1.0, {usb.get()});
     EXPECT_TRUE(served(*usb)) << "and after the stranger left";
@@ -599,6 +604,70 @@ TEST_F(PairingLoopbackTest, TheControlLinkIsServedWhileOthersGreetOnTheTunnel) {
     EXPECT_FALSE(wifi->peerClosed());
     EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
     EXPECT_EQ(coordinator->currentFingerprint(), tablet.fingerprint());
+}
+
+// An old client pings for 10 s and redials from its address, its old link open 0.3 s more: the
+// tablet's one hello deadline counts from each connect, so the redial is judged 15 s after it
+// came, once (under `prompt` one panel and one beep); a link that never redials, 15 s after its
+// own connect.
+TEST_F(PairingLoopbackTest, AnOldClientsRedialIsJudgedOnceFifteenSecondsAfterItCame) {
+    struct Row {
+        LegacyPolicy policy;
+        bool redials;
+        int beeps;
+    };
+    const std::string judged = "s 内没收到对端 hello —— 判定为旧版客户端";
+    for (const Row row :
+         {Row{LegacyPolicy::prompt, true, 1}, Row{LegacyPolicy::allow, true, 0}, Row{LegacyPolicy::allow, false, 0}}) {
+        SCOPED_TRACE(std::string(MacPairingCoordinator::rawValue(row.policy)) + (row.redials ? ", redials" : ""));
+        clearLines();
+        coordinator->setLegacyPolicy(row.policy);
+        const int beeps = pairingFakes.beep->beeps;
+        const int shows = pairingFakes.menuBar->shows;
+        uint32_t seq = 0;
+        // Pings once a second on `on`, each answered, until the clock reads `until`.
+        const auto pingUntil = [&](TabletTestPeer& on, double until) {
+            while (clock.uptime() < until) {
+                ASSERT_TRUE(on.send(M::ping(++seq)));
+                ASSERT_TRUE(next(on, Kind::pong));
+                executor.advanceTo(std::min(until, clock.uptime() + 1.0));
+            }
+        };
+        auto link = connectTablet();
+        double came = clock.uptime();
+        std::unique_ptr<TabletTestPeer> old;
+        if (row.redials) {
+            pingUntil(*link, came + 10.0);
+            const auto held = hub->primaryConnection();
+            old = std::move(link);
+            link = TabletTestPeer::connect(port);
+            ASSERT_TRUE(link);
+            ASSERT_TRUE(pumpUntil([&] {
+                return hub->primaryConnection() && hub->primaryConnection() != held &&
+                       coordinator->phase().get().kind() != Phase::Case::idle;
+            }));
+            came = clock.uptime();
+            pingUntil(*link, came + 0.3);
+            old->close();
+        }
+        pingUntil(*link, came + kHelloDeadline - 0.1);
+        EXPECT_FALSE(logged(judged)) << "an earlier link's deadline never fires";
+        EXPECT_FALSE(coordinator->legacyDetected().get());
+        pingUntil(*link, came + kHelloDeadline);
+        EXPECT_EQ((executor.runUntilIdle(), logCount(judged)), 1u);
+        EXPECT_TRUE(coordinator->legacyDetected().get());
+        EXPECT_EQ(pairingFakes.beep->beeps - beeps, row.beeps);
+        EXPECT_EQ(pairingFakes.menuBar->shows - shows, row.beeps);
+        EXPECT_EQ(logCount("[配对] ⚠️ 已放行未验证的旧版客户端（策略 = 放行）"),
+                  row.policy == LegacyPolicy::allow ? 1u : 0u);
+        pingUntil(*link, came + 40.0);
+        EXPECT_EQ((executor.runUntilIdle(), logCount(judged)), 1u) << "judged once";
+        EXPECT_EQ(pairingFakes.beep->beeps - beeps, row.beeps);
+        EXPECT_FALSE(closedByMac(*link)) << "an old client is never closed for not greeting";
+        link->close();
+        ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
+        executor.advance(5);
+    }
 }
 
 }  // namespace

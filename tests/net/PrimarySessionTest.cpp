@@ -68,7 +68,7 @@ TEST_F(PrimarySessionTest, ThePeerToPeerLinkGreetsOnTheSameSessionAndTheSecondTa
 }
 
 // One hello deadline for the tablet, whichever of its links came up: the peer-to-peer link
-// alone, then the control link counted from where its address's earlier links left it.
+// alone, then the control link, each counted from its own connect.
 TEST_F(PrimarySessionTest, TheTabletHasOneHelloDeadlineAndAnEarlierLinksNeverFires) {
     const auto peerToPeer = [this](bool up) {
         fakes.multipeer->connected = up;
@@ -87,10 +87,50 @@ TEST_F(PrimarySessionTest, TheTabletHasOneHelloDeadlineAndAnEarlierLinksNeverFir
     // The control link that never greets stays: the pairing side judges it as an old client.
     auto link = dial("192.168.1.10");
     executor.advance(kHelloDeadline + 1);
-    EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 2u) << "its own ready report armed it once";
+    EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 2u) << "its connect armed it once";
     EXPECT_FALSE(link->peerEnded());
     executor.advance(60);
     EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 2u);
+}
+
+// Every connect arms the deadline anew: a redial that replaced a link that proved nothing has its
+// 15 s in full. When they pass the pairing side judges an old client, which stays, and a control
+// link that greeted and proved nothing is closed.
+TEST_F(PrimarySessionTest, ARedialHasTheWholeHelloDeadlineFromItsOwnConnect) {
+    struct Row {
+        const char* what;
+        bool greets;
+    };
+    TabletIdentity stranger{"F0000000-0000-4000-8000-000000000066", "陌生人"};
+    const std::string closed = "[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）";
+    fakes.pairing->proved = false;
+    fakes.pairing->linkProved = false;
+    for (const Row row : {Row{"never greets", false}, Row{"greets, proves nothing", true}}) {
+        SCOPED_TRACE(row.what);
+        fakes.journal.clear();
+        clearLog();
+        auto first = dial("192.168.1.10");
+        if (row.greets) tabletSends(*first, M::identityHello(stranger.hello()));
+        // Silent past `silentAfter`: its own redial takes its place.
+        executor.advance(10);
+        auto again = dial("192.168.1.10");
+        ASSERT_TRUE(first->peerEnded());
+        const double came = clock.uptime();
+        if (row.greets) tabletSends(*again, M::identityHello(stranger.hello()));
+        executor.advanceTo(came + kHelloDeadline - 0.1);
+        EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 0u) << "the first link's deadline went with it";
+        EXPECT_FALSE(again->peerEnded());
+        executor.advanceTo(came + kHelloDeadline);
+        EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 1u);
+        EXPECT_EQ(again->peerEnded(), row.greets);
+        EXPECT_EQ(loggedCount(closed), row.greets ? 1u : 0u);
+        executor.advance(60);
+        EXPECT_EQ(fakes.journal.count("pairing.helloDeadline"), 1u);
+        again->endWriting();
+        executor.runUntilIdle();
+        ASSERT_FALSE(hub->primaryConnection());
+        executor.advance(5);
+    }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(TabletSlotTest, DeadlinesBelongToTheConnectionTheyWereArmedFor) {
     EXPECT_EQ(idles.size(), 1u) << "a closed slot watches nothing";
 }
 
-TEST_F(TabletSlotTest, TheHelloDeadlineRunsFromNowOrFromWhenAnEarlierLinkStartedIt) {
+TEST_F(TabletSlotTest, TheHelloDeadlineRunsFromNowAndArmingItAgainStartsItAfresh) {
     int passed = 0;
     auto tablet = dial("10.0.0.7");
     slot->armHelloDeadline([&] { ++passed; });
@@ -183,17 +183,13 @@ TEST_F(TabletSlotTest, TheHelloDeadlineRunsFromNowOrFromWhenAnEarlierLinkStarted
     executor.advance(0.2);
     EXPECT_EQ(passed, 1);
 
-    const double since = clock.uptime();
+    slot->armHelloDeadline([&] { ++passed; });
     executor.advance(12);
-    slot->armHelloDeadline(since, [&] { ++passed; });
-    executor.advance(kHelloDeadline - 12 - 0.1);
-    EXPECT_EQ(passed, 1) << "only what is left of the earlier link's time";
+    slot->armHelloDeadline([&] { ++passed; });
+    executor.advance(kHelloDeadline - 0.1);
+    EXPECT_EQ(passed, 1) << "the earlier arming never fires";
     executor.advance(0.2);
     EXPECT_EQ(passed, 2);
-
-    slot->armHelloDeadline(since, [&] { ++passed; });
-    executor.advance(0);
-    EXPECT_EQ(passed, 3) << "a time already used up passes at once";
 }
 
 // The trust side as a slot that proves its own tablet sees it: what it was asked, in order.
