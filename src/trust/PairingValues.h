@@ -14,8 +14,7 @@
 // coordinator that produces them (`MacPairingCoordinator` names each under its own name).
 
 // A link whose tablet has proven no identity this long after it came up is closed, whichever
-// place it holds; for the primary, the links of one address share it (a redial does not start it
-// afresh).
+// place it holds; for the primary, counted from each connect (a redial has it whole).
 inline constexpr double kHelloDeadline = 15.0;
 
 // Where the primary tablet's model is kept, for the virtual display's label and the transfer
