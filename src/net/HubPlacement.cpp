@@ -394,15 +394,16 @@ void MacServerManager::placeNewcomer(InboundTransport via) {
     const std::string address = slot ? slot->address() : std::string();
     const std::string shown = address.empty() ? "未知地址" : address;
     // The second slot takes it as it takes a paired tablet proven in the waiting room; a
-    // peer-to-peer peer cannot move.
-    auto moved = slot && secondHolder().rank == SlotRanking::Rank::free ? slot->release() : std::nullopt;
+    // peer-to-peer peer cannot move, nor a tablet without the Mac's identity to judge it there.
+    const bool movable = slot && environment_.identity && secondHolder().rank == SlotRanking::Rank::free;
+    auto moved = movable ? slot->release() : std::nullopt;
     if (moved) {
         moved->greeting = *hello;
         moved->proof = *proof;
         moved->card = {card->deviceID, card->name, card->model, card->appVersion, card->fingerprint, 0};
         moved->identity = {true, true, card->fingerprint};
         moved->trustedAtGreeting = true;
-        moved->engine.emplace(tablet.proofEngine(link));
+        moved->engine.emplace(secondSlotEngine(tablet.proofEngine(link), *proof));
     }
     const auto left = slot ? slot->connection() : nullptr;
     // Nothing of it stays with the tablet's session: its place is empty, or it is leaving.
@@ -426,6 +427,16 @@ void MacServerManager::placeNewcomer(InboundTransport via) {
     }
     left->send(farewell);
     main().asyncAfter(Door::kFarewell, [left] { left->cancel(); });
+}
+
+SlotHandshake MacServerManager::secondSlotEngine(const SlotHandshake& from, const IdentityProof& proof) const {
+    // The second slot judges by its own rules from here: the greeting and answer come along, and
+    // the proof the tablet made over that answer holds again.
+    SlotHandshake engine(
+        {environment_.clock, environment_.identity, environment_.appVersion, SlotRole::secondTablet().handshake});
+    engine.takeOver(from, 0);
+    engine.judge(proof, 0);
+    return engine;
 }
 
 void MacServerManager::endSessionBesideControlLink(double at) {

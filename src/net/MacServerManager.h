@@ -275,6 +275,9 @@ private:
     // Another tablet takes the primary: the links of the one before it beside the control link
     // (told when heard lately) close.
     void endSessionBesideControlLink(double at);
+    // An engine by the second slot's rules that took over `from`'s greeting and answer and
+    // judged `proof`, for a newcomer moving there.
+    SlotHandshake secondSlotEngine(const SlotHandshake& from, const IdentityProof& proof) const;
     // The slots' holders as the door sees them, and the addresses it awaits a dial from.
     Door::Holders doorHolders() const override;
     Door::Awaited awaitedAddresses() const override;

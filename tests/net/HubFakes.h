@@ -488,9 +488,13 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     }
     // A tablet that proved itself elsewhere moves in: the slot holds its link from then on.
     std::vector<std::shared_ptr<TCPConnection>> movedIn;
+    // Whether the engine that came along holds its tablet's proof by the second slot's rules.
+    bool movedEngineProvenHere = false;
     bool takeIn(MovedSession& moved) override {
         j.add("secondary.takeIn(" + moved.address + ")");
         movedIn.push_back(moved.link);
+        movedEngineProvenHere = moved.engine && moved.engine->proven() &&
+                                moved.engine->rules().failureLimit == SlotHandshake::kSecondTablet.failureLimit;
         attachedAddress = moved.address;
         attachedAtValue = 0;
         verified = moved.identity.proven;

@@ -598,6 +598,7 @@ TEST_F(PairingLoopbackTest, TheControlLinkIsServedWhileOthersGreetOnTheTunnel) {
     ASSERT_TRUE(usb);
     handshakeOn(*usb, second, [&] { return fakes.journal.count("secondary.takeIn()") == 1; });
     EXPECT_TRUE(logged("交给第二个槽位（主连接保持服务）"));
+    EXPECT_TRUE(fakes.secondary->movedEngineProvenHere) << "its proof holds there by the second slot's rules";
     EXPECT_FALSE(usb->peerClosed());
     pass(1.0, {wifi.get(), usb.get()});
     EXPECT_TRUE(served(*wifi)) << "the first tablet stays served throughout";
