@@ -93,7 +93,15 @@ SlotRanking::Holder MacServerManager::secondHolder() const {
 
 void MacServerManager::attachPrimary(platform::StreamConnectionPtr conn, const std::string& address,
                                      const Door::Holder& old, double t) {
-    if (old.present) farewellPrimary(primary_->connection(), old, t);
+    // A holder that came a moment ago and has said nothing had no time to greet: the redial of
+    // its address may be another device there, so it goes on to prove itself in the room, what it
+    // sent meanwhile with it, instead of being closed before its greeting is read.
+    if (old.present && !old.spoke && t - old.heardAt < Door::kProbation) {
+        releaseTransientState();
+        if (auto moved = primary_->release()) moveToWaitingRoom(std::move(*moved), t);
+    } else if (old.present) {
+        farewellPrimary(primary_->connection(), old, t);
+    }
     primary_->attach(std::move(conn), address, true);
     // The new link is in use from here, not only once its ready report has come round the main
     // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
@@ -111,6 +119,17 @@ bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, c
 
 void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at,
                                      bool onProbation) {
+    waitInRoom(
+        address, at, onProbation,
+        [&](uint64_t id, WaitingLinks::ProvenPaired proven) {
+            return waitingLinks_.admit(conn, address, id, std::move(proven));
+        },
+        [&] { conn->cancel(); });
+}
+
+void MacServerManager::waitInRoom(const std::string& address, double at, bool onProbation,
+                                  const std::function<bool(uint64_t, WaitingLinks::ProvenPaired)>& enter,
+                                  const std::function<void()>& cancel) {
     const std::string shown = address.empty() ? "未知地址" : address;
     waitingRoom_.keepOnly(waitingLinks_.open(), at);
     const uint64_t id = ++lastWaitingID_;
@@ -120,17 +139,17 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
     if (admission.displaced) waitingLinks_.close(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
         // Turned away already, in its own line.
-        if (onProbation) return conn->cancel();
+        if (onProbation) return cancel();
         const double activity = session_->heardAt();
         logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " +
                      wholeSecondsOf(at - activity) + "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
-        conn->cancel();
+        cancel();
     };
     if (admission.verdict != WaitingRoom::Verdict::admitted) return refuse();
     auto proven = [weak = weakSelf(), id, address](const WaitingLink::DeviceInfo& card) {
         if (auto self = weak.lock()) self->waitingProvedPaired(id, address, card);
     };
-    if (!waitingLinks_.admit(conn, address, id, std::move(proven))) {
+    if (!enter(id, std::move(proven))) {
         waitingRoom_.leave(id, at);
         return refuse();
     }
@@ -151,6 +170,16 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         self->waitingRoom_.leave(id, self->now());
         self->waitingLinks_.close(id, "没在 " + wholeSecondsOf(SlotRanking::waitingDeadline) + "s 内证明已配对的身份");
     });
+}
+
+void MacServerManager::moveToWaitingRoom(MovedSession moved, double at) {
+    const std::string address = moved.address;
+    waitInRoom(
+        address, at, false,
+        [&](uint64_t id, WaitingLinks::ProvenPaired proven) {
+            return waitingLinks_.takeIn(moved, address, id, std::move(proven));
+        },
+        [&] { cancelMoved(moved); });
 }
 
 std::vector<MacServerManager::WaitingLinkSnapshot> MacServerManager::waitingLinks() const {

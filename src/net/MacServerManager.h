@@ -293,6 +293,14 @@ private:
     // `onProbation`: a redial turned away in a burst, kept only when it greets at once.
     void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at,
                        bool onProbation) override;
+    // A link that held the primary for a moment and said nothing goes on to prove itself in the
+    // room with what it sent meanwhile; closed when the room takes it not.
+    void moveToWaitingRoom(MovedSession moved, double at);
+    // The room's books for a newcomer from `address`: `enter` puts its link in under the id the
+    // room gave it, `cancel` closes it when the room or the link refuses it.
+    void waitInRoom(const std::string& address, double at, bool onProbation,
+                    const std::function<bool(uint64_t, WaitingLinks::ProvenPaired)>& enter,
+                    const std::function<void()>& cancel);
     // The waiting link `id` from `address` proved the paired key of `card`: it moves, link and
     // all, into the slot it ranks for.
     void waitingProvedPaired(uint64_t id, const std::string& address, const WaitingLink::DeviceInfo& card);

@@ -15,6 +15,13 @@ void WaitingLink::attach(platform::StreamConnectionPtr connection, const std::st
     session_->attach(std::move(connection), address);
 }
 
+void WaitingLink::takeIn(MovedSession moved, const std::string& address) {
+    moved.address = address;
+    auto& slot = session_->slot();
+    if (auto old = slot.moveIn(std::move(moved), true)) old->cancel();
+    slot.resumeFrames();
+}
+
 void WaitingLink::close(const std::string& reason) {
     provenPaired_ = nullptr;
     shut(reason);

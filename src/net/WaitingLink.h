@@ -32,6 +32,9 @@ public:
 
     // Puts `connection` from `address` in the link's slot and starts it.
     void attach(platform::StreamConnectionPtr connection, const std::string& address);
+    // Takes in a connection that left another place before it proved anything there: it goes on
+    // here, what it sent meanwhile judged first, in its order.
+    void takeIn(MovedSession moved, const std::string& address);
     // Closes the link; nobody is told of its proof any more.
     void close(const std::string& reason);
 

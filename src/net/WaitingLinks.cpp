@@ -10,6 +10,15 @@ bool WaitingLinks::admit(platform::StreamConnectionPtr connection, const std::st
     return true;
 }
 
+bool WaitingLinks::takeIn(MovedSession& moved, const std::string& address, uint64_t id, ProvenPaired provenPaired) {
+    std::erase_if(links_, [](const auto& w) { return !w.second->isOpen(); });
+    if (!env_ || links_.count(id) || !moved.link) return false;
+    auto link = WaitingLink::make(*env_, std::move(provenPaired));
+    link->takeIn(std::move(moved), address);
+    links_.emplace(id, std::move(link));
+    return true;
+}
+
 void WaitingLinks::close(uint64_t id, const std::string& reason) {
     const auto it = links_.find(id);
     if (it == links_.end()) return;

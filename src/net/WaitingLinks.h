@@ -25,6 +25,9 @@ public:
     // nobody.
     bool admit(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
                ProvenPaired provenPaired);
+    // The same for a connection that moved out of another place (`moved`, taken only when the
+    // link takes it): it goes on from where it was, what it sent meanwhile judged in its order.
+    bool takeIn(MovedSession& moved, const std::string& address, uint64_t id, ProvenPaired provenPaired);
     void close(uint64_t id, const std::string& reason);
     // The link `id`'s connection with what its tablet proved, for another place; the link goes.
     std::optional<MovedSession> moveOut(uint64_t id);

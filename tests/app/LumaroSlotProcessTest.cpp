@@ -126,7 +126,7 @@ protected:
 
     // A stranger at the tablet's own address (another program on it, a shared NAT) that greets
     // with a key of its own, or only pings, and redials the moment it is closed; each dial counts
-    // in `dials[0]`.
+    // in `dials[0]`, each dial the Mac answered (its greeting, or a pong) in `answered`.
     std::unique_ptr<Stranger> strangerAtTheTabletsAddress(bool greets) {
         return std::make_unique<Stranger>([this, greets](const std::atomic<bool>& stop) {
             uint32_t sequence = 0;
@@ -136,6 +136,7 @@ protected:
                 ++dials[0];
                 TabletIdentity who = newStranger("同地址的陌生人");
                 peer->send(greets ? M::identityHello(who.hello()) : M::ping(++sequence));
+                if (peer->receiveKind(greets ? Kind::identityHello : Kind::pong, 2.0)) ++answered;
                 while (!stop && !peer->waitForClose(0.2)) {
                     if (!greets) peer->send(M::ping(++sequence));
                 }
@@ -224,6 +225,7 @@ protected:
     std::atomic<int> holding{0};
     // What the crowd's dialers count, for the case at hand.
     std::array<std::atomic<int>, 2> dials{};
+    std::atomic<int> answered{0};
     std::unique_ptr<TabletTestPeer> servedLink;
     // Why each dial of `dialUntilServed` that was not served was not, for the failure message.
     std::string dialTrouble;
@@ -446,6 +448,7 @@ TEST_F(LumaroSlotProcessTest, AStrangerAtTheTabletsOwnAddressTakesNothingKeptFor
         EXPECT_GE(served, 5) << tail();
         crowd.clear();
         dials[0] = 0;
+        answered = 0;
     }
 }
 
@@ -464,9 +467,9 @@ TEST_F(LumaroSlotProcessTest, StrangerLinksAtTheTabletsOwnAddressKeepNoneOfItsRe
         for (int which = 0; which < strangers; ++which) {
             crowd.push_back(strangerAtTheTabletsAddress(which % 2 == 0));
         }
-        ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= strangers; }, 10.0)) << tail();
-        // Settled in the slots and the room, as the tablet finds them when it comes back.
-        std::this_thread::sleep_for(2s);
+        // Each of them placed in a slot or the room and answered there, as the tablet finds them
+        // when it comes back.
+        ASSERT_TRUE(lumaro::test::eventually([&] { return answered >= strangers; }, 10.0)) << tail();
         std::string missed;
         for (int attempt = 1; attempt <= 11; ++attempt) {
             auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
@@ -479,6 +482,7 @@ TEST_F(LumaroSlotProcessTest, StrangerLinksAtTheTabletsOwnAddressKeepNoneOfItsRe
                               << linesWith("127.0.0.4") << linesWith("⛔️");
         crowd.clear();
         dials[0] = 0;
+        answered = 0;
     }
 }
 

@@ -28,6 +28,7 @@ enum class Order {
     roomShareFull,            // the address has as many links waiting as the room lets one address have
     coolDownBesideTheTablet,  // its own old link holds the primary, the strangers' redials cooled it down
     coolDownBesideAPinger,    // a stranger that pings and never greets holds the primary, cooled down
+    redialBeforeItGreets,     // the primary was free; a stranger redials the moment the tablet took it
 };
 
 struct Row {
@@ -200,6 +201,11 @@ TEST_P(OwnAddressStrangersTest, TheTabletsProvenRedialIsServedOnItsFirstDial) {
             ASSERT_GT(hub->linkSnapshot().primaryBurstCooldownUntil, clock.uptime()) << "the guard cooled down";
             strangersFor(1.0, 0.5, row.greet, &holder);
             break;
+        case Order::redialBeforeItGreets:
+            old->endWriting();
+            executor.runUntilIdle();
+            nobodyProven();
+            break;
     }
     clearLog();
     received(*old);
@@ -207,6 +213,15 @@ TEST_P(OwnAddressStrangersTest, TheTabletsProvenRedialIsServedOnItsFirstDial) {
     // The tablet dials from its own address, greets and proves its paired key.
     auto redial = dial(kOwn);
     ASSERT_FALSE(redial->peerEnded()) << "its dial was dropped\n" << ::testing::PrintToString(logLines());
+    // Before its greeting is read, the strangers dial from the same address and one takes the
+    // primary from a link that has said nothing yet.
+    if (row.order == Order::redialBeforeItGreets) {
+        crowdOf(size_t(row.strangers), row.greet);
+        // A stranger that greeted keeps the primary against the others; silent ones replace each
+        // other, the last one holding it.
+        holder = row.greet ? crowd.front() : crowd.back();
+        ASSERT_FALSE(redial->peerEnded()) << "closed before its greeting was read";
+    }
     const auto mine = greet(*redial, tablet);
     executor.advance(roundTrip);
     tabletSends(*redial, LumaroMessage::identityProof(tablet.proofOver(mine.nonce)));
@@ -235,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"TwoGreetingCoolDownBesideTheTablet", Order::coolDownBesideTheTablet, 2, true},
                       Row{"FourSilentCoolDownBesideTheTablet", Order::coolDownBesideTheTablet, 4, false},
                       Row{"TwoSilentCoolDownBesideAPinger", Order::coolDownBesideAPinger, 2, false},
-                      Row{"FourGreetingCoolDownBesideAPinger", Order::coolDownBesideAPinger, 4, true}),
+                      Row{"FourGreetingCoolDownBesideAPinger", Order::coolDownBesideAPinger, 4, true},
+                      Row{"TwoSilentRedialBeforeItGreets", Order::redialBeforeItGreets, 2, false},
+                      Row{"FourGreetingRedialBeforeItGreets", Order::redialBeforeItGreets, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
