@@ -114,6 +114,11 @@ void MacServerManager::attachPrimary(platform::StreamConnectionPtr conn, const s
 }
 
 bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
+    // As in the primary: a link of this address that came a moment ago and has said nothing may
+    // be another device there, so it goes on to prove itself in the room instead of being closed
+    // for the redial before its greeting is read.
+    services_.secondary->releaseUnspoken(address, Door::kProbation,
+                                         [&](MovedSession& moved) { moveToWaitingRoom(std::move(moved), now()); });
     return services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached;
 }
 

@@ -166,8 +166,17 @@ bool MacSecondaryPeer::takeIn(MovedSession& moved) {
     return true;
 }
 
-bool MacSecondaryPeer::moveOut(const std::function<void(MovedSession&)>& to) {
-    auto moved = slot_->moveOut();
+bool MacSecondaryPeer::moveOut(const std::function<void(MovedSession&)>& to) { return leave(slot_->moveOut(), to); }
+
+bool MacSecondaryPeer::releaseUnspoken(const std::string& address, double within,
+                                       const std::function<void(MovedSession&)>& to) {
+    const auto since = slot_->attachedAt();
+    if (!since || address.empty() || slot_->address() != address || slot_->hasSpoken()) return false;
+    if (!(now() - *since < within)) return false;
+    return leave(slot_->release(), to);
+}
+
+bool MacSecondaryPeer::leave(std::optional<MovedSession> moved, const std::function<void(MovedSession&)>& to) {
     if (!moved) return false;
     // The slot is free: its display session and the hub hear it as a close, with no line.
     if (hub_) {

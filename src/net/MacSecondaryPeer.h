@@ -129,6 +129,8 @@ public:
     std::optional<std::string> provenKey() const override;
     bool takeIn(MovedSession& moved) override;
     bool moveOut(const std::function<void(MovedSession&)>& to) override;
+    bool releaseUnspoken(const std::string& address, double within,
+                         const std::function<void(MovedSession&)>& to) override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -178,6 +180,9 @@ private:
     void storeModel();
     void becameReady();
     void applyFrameLimit();
+    // `moved`, the slot's connection that left it, goes to `to`; the slot's display session, the
+    // hub and the pairing side hear it as a close, with no line.
+    bool leave(std::optional<MovedSession> moved, const std::function<void(MovedSession&)>& to);
 
     Environment env_;
     std::string appVersion_;

@@ -928,6 +928,9 @@ void MacServerManager::noteTabletProvedItself() {
         if (!self) return;
         self->services_.touchBar->startBroadcast();
         self->writeLinkedTabletFile();
+        // Where it proved itself from is awaited from now, not only from the next refresh: a
+        // tablet that leaves within the second keeps its address's share and its time in the room.
+        self->publishAwaitedHosts();
     });
 }
 

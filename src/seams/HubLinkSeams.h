@@ -98,6 +98,16 @@ public:
         (void)to;
         return false;
     }
+    // Main queue. The slot's connection came from `address` less than `within` seconds ago and
+    // has said nothing yet: it leaves the slot for another place (`to`), what it sends from now
+    // on waiting for that place; false otherwise.
+    virtual bool releaseUnspoken(const std::string& address, double within,
+                                 const std::function<void(MovedSession&)>& to) {
+        (void)address;
+        (void)within;
+        (void)to;
+        return false;
+    }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

@@ -299,6 +299,35 @@ TEST_F(SecondTabletLoopbackTest, APairedTabletComesBackPastAStrangerThatTookTheP
     EXPECT_FALSE(back->peerClosed());
 }
 
+// A stranger that greeted with a key of its own holds the primary at A's address. A's dial from
+// there lands in the second slot, and before its greeting is read another stranger's dial from
+// the same address comes: A's link goes on to prove itself in the room instead of being closed
+// for that redial, and is served on that very dial.
+TEST_F(SecondTabletLoopbackTest, APairedTabletsDialInTheSecondSlotOutlivesAStrangersRedialBeforeItGreets) {
+    auto linkA = primaryA();
+    linkA->close();
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() == nullptr; }));
+    TabletIdentity stranger("E0000000-0000-4000-8000-0000000000E1", "同地址的陌生人");
+    auto holder = dial("127.0.0.1");
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.1"; }));
+    greet(*holder, stranger);
+
+    auto back = dial("127.0.0.1");
+    ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.1"; }));
+    const auto inSlot = slot->connection();
+    auto redial = dial("127.0.0.1");
+    ASSERT_TRUE(executor.runUntil([&] { return slot->connection() != inSlot; })) << "the redial takes the slot";
+    EXPECT_FALSE(back->peerClosed()) << "closed before its greeting was read";
+    EXPECT_EQ(hub->waitingLinks().size(), 1u);
+
+    const auto mine = greet(*back, a);
+    ASSERT_TRUE(back->send(M::identityProof(a.proofOver(mine.nonce))));
+    EXPECT_TRUE(next(*back, Kind::frontmostApp).has_value()) << "served where it went";
+    ASSERT_TRUE(back->send(M::ping(5)));
+    EXPECT_TRUE(next(*back, Kind::pong).has_value());
+    EXPECT_FALSE(back->peerClosed());
+}
+
 }  // namespace
 
 namespace {
