@@ -282,10 +282,7 @@ void MacServerManager::yieldPrimaryTo(const std::string& shown) {
     releaseTransientState();
     if (how == Door::OldPrimary::tell) {
         logAtTheDoor("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上" + "未配对的设备让位，等它重连接入");
-        if (old) {
-            old->send(replacedFarewell());
-            main().asyncAfter(Door::kFarewell, [old] { old->cancel(); });
-        }
+        if (old) farewellAndClose(old, replacedFarewell());
     } else {
         // A holder gone silent (paired or not) hears nothing: its tablet comes back as usual.
         logAtTheDoor("[配对] 旧连接已 " + wholeSecondsOf(age) +
@@ -343,10 +340,9 @@ void MacServerManager::farewellPrimary(const std::shared_ptr<TCPConnection>& old
     releaseTransientState();
     switch (Door::oldPrimary(holder, at)) {
         case Door::OldPrimary::tell:
-            old->send(replacedFarewell());
             logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + wholeSecondsOf(age) +
                          "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-            main().asyncAfter(Door::kFarewell, [old] { old->cancel(); });
+            farewellAndClose(old, replacedFarewell());
             break;
         case Door::OldPrimary::zombie:
             logAtTheDoor("[配对] 旧连接已 " + wholeSecondsOf(age) +
@@ -452,15 +448,20 @@ void MacServerManager::placeNewcomer(InboundTransport via) {
     log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
     const auto farewell = LumaroMessage::sessionTerminated(
         {SessionTerminationReason::replacedByOtherClient, LMText("这台 Mac 正在被另一台设备使用")});
-    if (!left) {
-        services_.multipeer->send(MessageCodec::encode(farewell), true);
-        main().asyncAfter(Door::kFarewell, [weak = weakSelf()] {
-            if (auto self = weak.lock()) self->services_.multipeer->disconnectPeers();
-        });
-        return;
-    }
-    left->send(farewell);
-    main().asyncAfter(Door::kFarewell, [left] { left->cancel(); });
+    if (!left) return farewellPeerToPeer(farewell);
+    farewellAndClose(left, farewell);
+}
+
+void MacServerManager::farewellAndClose(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& farewell) {
+    link->send(farewell);
+    main().asyncAfter(Door::kFarewell, [link] { link->cancel(); });
+}
+
+void MacServerManager::farewellPeerToPeer(const std::optional<LumaroMessage>& farewell) {
+    if (farewell) services_.multipeer->send(MessageCodec::encode(*farewell), true);
+    main().asyncAfter(farewell ? Door::kFarewell : 0.0, [weak = weakSelf()] {
+        if (auto self = weak.lock()) self->services_.multipeer->disconnectPeers();
+    });
 }
 
 SlotHandshake MacServerManager::secondSlotEngine(const SlotHandshake& from, const IdentityProof& proof) const {
@@ -481,18 +482,14 @@ void MacServerManager::endSessionBesideControlLink(double at) {
         if (via == InboundTransport::usb) {
             const auto tunnel = usb_->connection();
             if (!tunnel) continue;
-            if (!heard) {
+            if (heard) {
+                farewellAndClose(tunnel, replacedFarewell());
+            } else {
                 tunnel->cancel();
-                continue;
             }
-            tunnel->send(replacedFarewell());
-            main().asyncAfter(Door::kFarewell, [tunnel] { tunnel->cancel(); });
             continue;
         }
         if (!services_.multipeer->isPeerConnected()) continue;
-        if (heard) services_.multipeer->send(MessageCodec::encode(replacedFarewell()), true);
-        main().asyncAfter(heard ? Door::kFarewell : 0.0, [weak = weakSelf()] {
-            if (auto self = weak.lock()) self->services_.multipeer->disconnectPeers();
-        });
+        farewellPeerToPeer(heard ? std::optional(replacedFarewell()) : std::nullopt);
     }
 }

@@ -275,6 +275,10 @@ private:
     // Another tablet takes the primary: the links of the one before it beside the control link
     // (told when heard lately) close.
     void endSessionBesideControlLink(double at);
+    // `farewell` on `link`, which closes `Door::kFarewell` later.
+    void farewellAndClose(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& farewell);
+    // The same for the peer-to-peer link; without a farewell it goes at once.
+    void farewellPeerToPeer(const std::optional<LumaroMessage>& farewell);
     // An engine by the second slot's rules that took over `from`'s greeting and answer and
     // judged `proof`, for a newcomer moving there.
     SlotHandshake secondSlotEngine(const SlotHandshake& from, const IdentityProof& proof) const;

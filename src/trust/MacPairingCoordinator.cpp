@@ -317,10 +317,7 @@ bool MacPairingCoordinator::PrimarySide::greeted(const IdentityHello& hello, con
     c_.legacyDetected_.set(false);
     c_.legacyAllowedThisRun_ = false;
     // A link proved with another key no longer speaks for this tablet.
-    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
-        const auto& proven = tablet.provenKey(link);
-        if (proven && *proven != hello.publicKey && !tablet.hasNewcomer(link)) tablet.unprove(link);
-    }
+    tablet.unproveOtherKeys(hello.publicKey);
 
     // A pending request of this key stays answerable: a tablet that redials greets again, and
     // its request waits for the user until it expires.
@@ -382,7 +379,7 @@ std::optional<std::string> MacPairingCoordinator::provenKeyOn(Link via) const {
 }
 
 bool MacPairingCoordinator::tabletProven() const {
-    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+    for (const Link link : PrimaryTablet::kLinks) {
         if (!tablet_->hasNewcomer(link) && tablet_->provedItsKey(link)) return true;
     }
     return false;
@@ -401,10 +398,7 @@ void MacPairingCoordinator::PrimarySide::proofGood() {
         }
         return;
     }
-    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
-        const auto& proven = tablet.provenKey(link);
-        if (proven && *proven != key && !tablet.hasNewcomer(link)) tablet.unprove(link);
-    }
+    tablet.unproveOtherKeys(key);
     // The gate opens before the line says so: whoever reads the line (the tablet's side in a
     // test, a person at the log) may act on it at once.
     const bool opened = c_.updateGate();
@@ -463,7 +457,7 @@ bool MacPairingCoordinator::updateGate() {
     const bool trusted = phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
     if (trusted && key) {
-        for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+        for (const Link link : PrimaryTablet::kLinks) {
             if (!tablet_->hasNewcomer(link) && tablet_->provedOn(link, *key)) links |= PrimaryTablet::bit(link);
         }
     }
@@ -667,7 +661,7 @@ bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket)
 }
 
 std::optional<MacPairingCoordinator::Link> MacPairingCoordinator::newcomerLinkOf(const PeerCard& card) const {
-    for (const Link link : {Link::tcp, Link::multipeer, Link::usb}) {
+    for (const Link link : PrimaryTablet::kLinks) {
         const auto& there = tablet_->newcomerCard(link);
         if (tablet_->hasNewcomer(link) && there && there->sameKey(card)) return link;
     }

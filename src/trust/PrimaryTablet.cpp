@@ -22,8 +22,15 @@ void PrimaryTablet::proved(Link via, const platform::Bytes& key) {
 
 void PrimaryTablet::unprove(Link via) { links_[index(via)].proven.reset(); }
 
+void PrimaryTablet::unproveOtherKeys(const platform::Bytes& key) {
+    for (const Link link : kLinks) {
+        const auto& proven = provenKey(link);
+        if (proven && *proven != key && !hasNewcomer(link)) unprove(link);
+    }
+}
+
 bool PrimaryTablet::isNewcomer(Link via, const platform::Bytes& key) const {
-    for (const Link other : {Link::tcp, Link::multipeer, Link::usb}) {
+    for (const Link other : kLinks) {
         if (other == via || !admits(other)) continue;
         const auto& proven = provenKey(other);
         if (proven && *proven != key) return true;

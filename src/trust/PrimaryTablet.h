@@ -49,6 +49,9 @@ public:
     void proved(Link via, const platform::Bytes& key);
     // What `via` proved is gone (a wrong proof after it, or another key's greeting there).
     void unprove(Link via);
+    // The tablet now speaks with `key`: its links proven with another key no longer speak for it
+    // (a newcomer's proof stays its own).
+    void unproveOtherKeys(const platform::Bytes& key);
     // The key proven on `via`; none: nothing.
     const std::optional<platform::Bytes>& provenKey(Link via) const { return links_[index(via)].proven; }
     bool provedOn(Link via, const platform::Bytes& key) const { return provenKey(via) == key; }
@@ -89,6 +92,7 @@ public:
     bool admitsAny() const;
     static constexpr uint8_t bit(Link via) { return uint8_t(1u << index(via)); }
 
+    static constexpr std::array<Link, 3> kLinks{Link::tcp, Link::multipeer, Link::usb};
     static constexpr size_t index(Link via) { return static_cast<size_t>(via); }
     static constexpr SlotHandshake::Tag tag(Link via) { return static_cast<SlotHandshake::Tag>(via); }
 
